@@ -1,0 +1,49 @@
+# Flags shared by every target of the project's own code.
+
+# JUCE's recommended warning and configuration flags, also for the targets that do not use JUCE.
+if(NOT TARGET juce_recommended_warning_flags)
+    include("${BRACKMOOR_JUCE_DIR}/extras/Build/CMake/JUCEHelperTargets.cmake")
+endif()
+
+add_library(brackmoor_flags INTERFACE)
+target_link_libraries(brackmoor_flags INTERFACE juce::juce_recommended_config_flags)
+target_compile_features(brackmoor_flags INTERFACE cxx_std_20)
+
+add_library(brackmoor_warnings INTERFACE)
+target_link_libraries(brackmoor_warnings INTERFACE juce::juce_recommended_warning_flags)
+if(BRACKMOOR_WERROR)
+    target_compile_options(brackmoor_warnings INTERFACE -Werror)
+endif()
+
+# A plain C++ library of the project's own code: every .cpp of a folder except those named in
+# EXCLUDE (files that need JUCE and go into the plug-in's code instead).
+function(brackmoor_plain_library name)
+    cmake_parse_arguments(ARG "" "" "EXCLUDE;DEPENDS" ${ARGN})
+    file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+    foreach(excluded IN LISTS ARG_EXCLUDE)
+        list(FILTER sources EXCLUDE REGEX "/${excluded}$")
+    endforeach()
+    if(sources)
+        add_library(${name} STATIC ${sources})
+        target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/source")
+        target_link_libraries(${name} PUBLIC brackmoor_flags ${ARG_DEPENDS} PRIVATE brackmoor_warnings)
+    else()
+        add_library(${name} INTERFACE)
+        target_include_directories(${name} INTERFACE "${PROJECT_SOURCE_DIR}/source")
+        target_link_libraries(${name} INTERFACE brackmoor_flags ${ARG_DEPENDS})
+    endif()
+endfunction()
+
+# One GoogleTest executable per test file, so a broken test file never stops the others.
+function(brackmoor_tests folder)
+    cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})
+    file(GLOB files CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp")
+    foreach(file IN LISTS files)
+        get_filename_component(stem "${file}" NAME_WE)
+        set(target "${folder}_${stem}")
+        add_executable(${target} "${file}")
+        target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main brackmoor_flags)
+        target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
+        gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${folder};${ARG_LABELS}")
+    endforeach()
+endfunction()

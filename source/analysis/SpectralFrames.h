@@ -1,0 +1,125 @@
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+// The real-input FFT shared by the key and tempo detectors, the analysis window and the windowed
+// stereo power frame. Everything is sized in prepare; transforms allocate nothing.
+
+/** One complex spectrum value: real part first, then imaginary part. */
+struct ComplexBin
+{
+    float re = 0.0f;
+    float im = 0.0f;
+};
+
+/** Complex FFT of a power-of-two size c on split buffers (2c floats: the c real parts, then the c
+    imaginary parts). Self-sorting radix-4 Stockham, decimation in time, natural order in and out;
+    sizes 2·4^k begin with one radix-2 pass. Unnormalised in both directions. */
+class RadixFourKernel
+{
+public:
+    /** Builds the twiddle tables and the scratch buffer for size c (a power of two, or 0 for an
+        empty kernel that does nothing). Allocates. */
+    void prepare (std::size_t size);
+
+    /** output[k] = Σ input[n]·e^{−2πi·nk/c}. input and output hold 2c floats and must not overlap;
+        input is left untouched. */
+    void forward (std::span<const float> input, std::span<float> output) noexcept;
+
+    /** output[k] = Σ input[n]·e^{+2πi·nk/c}, same buffers and rules as forward. */
+    void inverse (std::span<const float> input, std::span<float> output) noexcept;
+
+    std::size_t size() const noexcept { return count; }
+
+private:
+    // One radix-4 pass (a, s) in execution order: q = a/4 blocks of s lanes, its twiddles W^{b·d},
+    // W^{2b·d}, W^{3b·d} copied from the table into six split arrays of q floats.
+    struct Pass
+    {
+        std::size_t blocks = 0;
+        std::size_t lanes = 0;
+        std::size_t twiddleOffset = 0;
+    };
+
+    template <bool inverseDirection>
+    void run (const float* input, float* output) noexcept;
+
+    std::size_t count = 0;
+    bool radixTwoFirst = false;
+    std::vector<ComplexBin> twiddles;  // W^k = e^{−2πi·k/c}, k = 0 .. 3c/4 − 1
+    std::vector<Pass> passes;          // radix-4 passes, deepest level first
+    std::vector<float> passTwiddles;
+    std::vector<float> scratch;        // split, c complex values
+};
+
+/** Real-input FFT of a power-of-two size N, computed through a complex FFT of size M = N/2.
+    The spectrum is the packed half spectrum: bin k (1 ≤ k < M) holds X[k] = Σ x[n]·e^{−2πi·nk/N};
+    bin 0 holds X[0] in its real slot and the Nyquist value X[N/2] in its imaginary slot.
+    Neither direction scales: inverse (forward (x)) = N·x. One object runs one transform at a time. */
+class PackedRealFft
+{
+public:
+    /** Sizes the kernel, buffers and tables for N. N must be a power of two; below 2 the transform
+        is empty (size() == 0) and forward and inverse do nothing. Allocates. */
+    void prepare (std::size_t size);
+
+    /** The N samples of input into the M packed bins of output. */
+    void forward (std::span<const float> input, std::span<ComplexBin> output) noexcept;
+
+    /** The M packed bins of input into the N samples of output. */
+    void inverse (std::span<const ComplexBin> input, std::span<float> output) noexcept;
+
+    /** N, or 0 when empty. */
+    std::size_t size() const noexcept { return count; }
+
+    /** M = N/2, the number of packed bins. */
+    std::size_t bins() const noexcept { return count / 2; }
+
+private:
+    std::size_t count = 0;
+    RadixFourKernel kernel;
+    std::vector<float> bufferA, bufferB;           // split, M complex values each
+    std::vector<float> untangleRe, untangleIm;     // t[k] = −i·e^{−2πi·k/N}, k = 0 .. N/4
+};
+
+/** Symmetric Hann window of the given size: w[n] = 0.5 − 0.5·cos(2π·n/(N − 1)), computed in double
+    precision; w[0] = w[N−1] = 0. A size of 1 gives {1}, a size of 0 an empty window. Allocates. */
+std::vector<float> hannWindow (std::size_t size);
+
+/** Squares a packed half spectrum in place into a packed power spectrum (the spectrum of the
+    circular autocorrelation): bin k ≥ 1 becomes (re² + im², 0); bin 0 becomes (re², im²), its two
+    real values squared separately. */
+void packedPowerSpectrum (std::span<ComplexBin> spectrum) noexcept;
+
+/** Windowed stereo power frame. Each channel's ring holds the newest N = transform.size() samples
+    and writePosition is the slot the next sample overwrites (the oldest sample once the ring is
+    full). For the left channel and then the right channel: frame[n] = ring[(writePosition + n) mod N]
+    · window[n], oldest sample first; forward transform of frame into spectrum; then
+    power[i] += re² + im² of bin firstBin + i for every i < power.size() (the square in single
+    precision, the sum in the type of power). The caller zeroes power. frame (N floats) and
+    spectrum (N/2 bins) are the caller's work buffers. When sumOfSquares is given, the square of
+    every unwindowed sample of both channels is added to it in ring order. */
+void stereoPowerSpectrum (PackedRealFft& transform,
+                          std::span<const float> ringLeft,
+                          std::span<const float> ringRight,
+                          std::size_t writePosition,
+                          std::span<const float> window,
+                          std::span<float> frame,
+                          std::span<ComplexBin> spectrum,
+                          std::size_t firstBin,
+                          std::span<double> power,
+                          double* sumOfSquares = nullptr) noexcept;
+
+/** The same with a single-precision power accumulator. */
+void stereoPowerSpectrum (PackedRealFft& transform,
+                          std::span<const float> ringLeft,
+                          std::span<const float> ringRight,
+                          std::size_t writePosition,
+                          std::span<const float> window,
+                          std::span<float> frame,
+                          std::span<ComplexBin> spectrum,
+                          std::size_t firstBin,
+                          std::span<float> power,
+                          double* sumOfSquares = nullptr) noexcept;

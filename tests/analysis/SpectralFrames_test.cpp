@@ -1,0 +1,422 @@
+#include "analysis/SpectralFrames.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <complex>
+#include <cstdlib>
+#include <new>
+#include <numbers>
+#include <random>
+#include <vector>
+
+//==============================================================================
+// Allocation counter: every operator new of this program passes through here, so a test can
+// check that a stretch of code allocates nothing.
+namespace
+{
+    std::atomic<long> allocationCount { 0 };
+}
+
+void* operator new (std::size_t size)
+{
+    allocationCount.fetch_add (1, std::memory_order_relaxed);
+    if (void* p = std::malloc (size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+
+void operator delete (void* p) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t) noexcept { std::free (p); }
+
+namespace
+{
+    using Complex = std::complex<double>;
+
+    std::vector<float> randomSignal (std::size_t n, unsigned seed)
+    {
+        std::mt19937 engine (seed);
+        std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
+        std::vector<float> x (n);
+        for (auto& v : x)
+            v = dist (engine);
+        return x;
+    }
+
+    // e^{sign·2πi·k/n} with the exponent reduced exactly in integers.
+    Complex unitRoot (std::size_t k, std::size_t n, double sign)
+    {
+        const double angle = sign * 2.0 * std::numbers::pi * static_cast<double> (k % n) / static_cast<double> (n);
+        return { std::cos (angle), std::sin (angle) };
+    }
+
+    // Straightforward double-precision DFT of a complex sequence.
+    std::vector<Complex> referenceDft (const std::vector<Complex>& x, double sign)
+    {
+        const std::size_t n = x.size();
+        std::vector<Complex> result (n);
+        for (std::size_t k = 0; k < n; ++k)
+        {
+            Complex sum = 0.0;
+            for (std::size_t j = 0; j < n; ++j)
+                sum += x[j] * unitRoot (j * k, n, sign);
+            result[k] = sum;
+        }
+        return result;
+    }
+
+    // X[0 .. N/2] of a real sequence, in double precision.
+    std::vector<Complex> referenceRealDft (const std::vector<float>& x)
+    {
+        const std::size_t n = x.size();
+        std::vector<Complex> result (n / 2 + 1);
+        for (std::size_t k = 0; k <= n / 2; ++k)
+        {
+            Complex sum = 0.0;
+            for (std::size_t j = 0; j < n; ++j)
+                sum += static_cast<double> (x[j]) * unitRoot (j * k, n, -1.0);
+            result[k] = sum;
+        }
+        return result;
+    }
+
+    // The packed half spectrum unpacked to X[0 .. N/2].
+    std::vector<Complex> unpack (const std::vector<ComplexBin>& packed)
+    {
+        const std::size_t m = packed.size();
+        std::vector<Complex> result (m + 1);
+        result[0] = packed[0].re;
+        result[m] = packed[0].im;
+        for (std::size_t k = 1; k < m; ++k)
+            result[k] = { packed[k].re, packed[k].im };
+        return result;
+    }
+
+    // ‖actual − expected‖₂ / ‖expected‖₂.
+    double relativeError (const std::vector<Complex>& actual, const std::vector<Complex>& expected)
+    {
+        double error = 0.0, norm = 0.0;
+        for (std::size_t k = 0; k < expected.size(); ++k)
+        {
+            error += std::norm (actual[k] - expected[k]);
+            norm += std::norm (expected[k]);
+        }
+        return std::sqrt (error / norm);
+    }
+
+    std::vector<ComplexBin> forwardOf (const std::vector<float>& x)
+    {
+        PackedRealFft fft;
+        fft.prepare (x.size());
+        std::vector<ComplexBin> spectrum (x.size() / 2);
+        fft.forward (x, spectrum);
+        return spectrum;
+    }
+
+    // Bound on the relative L2 error of the single-precision transforms against the
+    // double-precision reference on random input; measured errors run from about 5e-8 at 4 points
+    // to 1.7e-7 at 16384 points.
+    constexpr double relativeTolerance = 1e-6;
+}
+
+//==============================================================================
+class PackedRealFftSizes : public testing::TestWithParam<std::size_t>
+{
+};
+
+TEST_P (PackedRealFftSizes, ImpulseConstantAndAlternatingSequences)
+{
+    const std::size_t n = GetParam();
+    const std::size_t m = n / 2;
+    const auto size = static_cast<float> (n);
+    // Leakage into the zero bins comes from twiddle rounding, proportional to N.
+    const float zeroTolerance = 1e-6f * size;
+
+    std::vector<float> impulse (n, 0.0f);
+    impulse[0] = 1.0f;
+    const auto impulseSpectrum = forwardOf (impulse);
+    EXPECT_FLOAT_EQ (impulseSpectrum[0].re, 1.0f);
+    EXPECT_FLOAT_EQ (impulseSpectrum[0].im, 1.0f);
+    for (std::size_t k = 1; k < m; ++k)
+    {
+        EXPECT_NEAR (impulseSpectrum[k].re, 1.0f, 1e-6f) << "bin " << k;
+        EXPECT_NEAR (impulseSpectrum[k].im, 0.0f, 1e-6f) << "bin " << k;
+    }
+
+    std::vector<float> alternating (n);
+    for (std::size_t i = 0; i < n; ++i)
+        alternating[i] = i % 2 == 0 ? 1.0f : -1.0f;
+
+    struct Case
+    {
+        const char* name;
+        std::vector<float> signal;
+        ComplexBin binZero;
+    };
+    const Case cases[] { { "constant", std::vector<float> (n, 1.0f), { size, 0.0f } },
+                         { "alternating", alternating, { 0.0f, size } } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto spectrum = forwardOf (c.signal);
+        EXPECT_NEAR (spectrum[0].re, c.binZero.re, zeroTolerance);
+        EXPECT_NEAR (spectrum[0].im, c.binZero.im, zeroTolerance);
+        for (std::size_t k = 1; k < m; ++k)
+        {
+            EXPECT_NEAR (spectrum[k].re, 0.0f, zeroTolerance) << "bin " << k;
+            EXPECT_NEAR (spectrum[k].im, 0.0f, zeroTolerance) << "bin " << k;
+        }
+    }
+}
+
+TEST_P (PackedRealFftSizes, InverseOfForwardReturnsSizeTimesInput)
+{
+    const std::size_t n = GetParam();
+    const auto x = randomSignal (n, 17);
+
+    PackedRealFft fft;
+    fft.prepare (n);
+    std::vector<ComplexBin> spectrum (n / 2);
+    std::vector<float> y (n);
+    fft.forward (x, spectrum);
+    fft.inverse (spectrum, y);
+
+    double error = 0.0, norm = 0.0;
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        const double expected = static_cast<double> (n) * static_cast<double> (x[i]);
+        error += (y[i] - expected) * (y[i] - expected);
+        norm += expected * expected;
+    }
+    EXPECT_LT (std::sqrt (error / norm), relativeTolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P (RadixTwoAndRadixFourLayouts, PackedRealFftSizes,
+                          testing::Values<std::size_t> (2, 4, 8, 16, 32, 64, 4096, 16384));
+
+//==============================================================================
+class SpectraAgainstDoublePrecisionDft : public testing::TestWithParam<std::size_t>
+{
+};
+
+TEST_P (SpectraAgainstDoublePrecisionDft, RealForwardTransform)
+{
+    const std::size_t n = GetParam();
+    const auto x = randomSignal (n, static_cast<unsigned> (n));
+    EXPECT_LT (relativeError (unpack (forwardOf (x)), referenceRealDft (x)), relativeTolerance);
+}
+
+TEST_P (SpectraAgainstDoublePrecisionDft, ComplexKernelBothDirections)
+{
+    const std::size_t c = GetParam() / 2;
+    const auto values = randomSignal (2 * c, static_cast<unsigned> (c) + 3);
+
+    std::vector<Complex> x (c);
+    for (std::size_t k = 0; k < c; ++k)
+        x[k] = { values[k], values[c + k] };
+
+    RadixFourKernel kernel;
+    kernel.prepare (c);
+    std::vector<float> output (2 * c);
+
+    for (const double sign : { -1.0, 1.0 })
+    {
+        SCOPED_TRACE (sign < 0 ? "forward" : "inverse");
+        if (sign < 0)
+            kernel.forward (values, output);
+        else
+            kernel.inverse (values, output);
+
+        std::vector<Complex> actual (c);
+        for (std::size_t k = 0; k < c; ++k)
+            actual[k] = { output[k], output[c + k] };
+        EXPECT_LT (relativeError (actual, referenceDft (x, sign)), relativeTolerance);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (PowersOfTwo, SpectraAgainstDoublePrecisionDft,
+                          testing::Values<std::size_t> (2, 4, 8, 16, 32, 64, 128, 512, 2048, 8192));
+
+//==============================================================================
+TEST (PackedPowerSpectrum, InverseGivesCircularAutocorrelation)
+{
+    for (const std::size_t n : { 2u, 8u, 64u, 1024u })
+    {
+        SCOPED_TRACE (n);
+        const auto x = randomSignal (n, 5);
+        auto spectrum = forwardOf (x);
+        packedPowerSpectrum (spectrum);
+
+        PackedRealFft fft;
+        fft.prepare (n);
+        std::vector<float> correlation (n);
+        fft.inverse (spectrum, correlation);
+
+        for (std::size_t lag = 0; lag < n; ++lag)
+        {
+            double expected = 0.0;
+            for (std::size_t j = 0; j < n; ++j)
+                expected += static_cast<double> (x[j]) * static_cast<double> (x[(j + lag) % n]);
+            expected *= static_cast<double> (n);
+            EXPECT_NEAR (correlation[lag], expected, 1e-5 * static_cast<double> (n * n)) << "lag " << lag;
+        }
+    }
+}
+
+//==============================================================================
+TEST (HannWindow, SymmetricWithZeroEnds)
+{
+    struct Case
+    {
+        std::size_t size;
+        std::vector<float> expected;
+    };
+    const Case cases[] { { 0, {} },
+                         { 1, { 1.0f } },
+                         { 2, { 0.0f, 0.0f } },
+                         { 3, { 0.0f, 1.0f, 0.0f } },
+                         { 5, { 0.0f, 0.5f, 1.0f, 0.5f, 0.0f } } };
+    for (const auto& c : cases)
+    {
+        const auto window = hannWindow (c.size);
+        ASSERT_EQ (window.size(), c.size);
+        for (std::size_t i = 0; i < c.size; ++i)
+            EXPECT_NEAR (window[i], c.expected[i], 1e-7f) << "size " << c.size << " index " << i;
+    }
+
+    const std::size_t n = 4096;
+    const auto window = hannWindow (n);
+    EXPECT_EQ (window.front(), 0.0f);
+    EXPECT_EQ (window.back(), 0.0f);
+    for (std::size_t i = 0; i < n / 2; ++i)
+        ASSERT_NEAR (window[i], window[n - 1 - i], 1e-7f) << "index " << i;
+    EXPECT_NEAR (window[n / 4], 0.5 - 0.5 * std::cos (2.0 * std::numbers::pi * 1024.0 / 4095.0), 1e-7);
+}
+
+//==============================================================================
+// A stereo ring as a detector keeps it: the newest N samples of each channel, samples written at
+// (index mod N), writePosition the slot the next sample overwrites.
+class StereoPowerFrame : public testing::TestWithParam<std::size_t>
+{
+protected:
+    static constexpr std::size_t n = 64;
+    static constexpr std::size_t m = n / 2;
+
+    void SetUp() override
+    {
+        fft.prepare (n);
+        window = hannWindow (n);
+        leftSamples = randomSignal (2 * n, 1);
+        rightSamples = randomSignal (2 * n, 2);
+    }
+
+    // Pushes `count` samples into both rings; returns the write position.
+    std::size_t fill (std::size_t count)
+    {
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            ringLeft[i % n] = leftSamples[i];
+            ringRight[i % n] = rightSamples[i];
+        }
+        return count % n;
+    }
+
+    // |X[k]|² of the windowed newest N samples (oldest first) of one channel, in double precision.
+    std::vector<double> referencePower (const std::vector<float>& samples, std::size_t count) const
+    {
+        std::vector<float> frame (n);
+        for (std::size_t i = 0; i < n; ++i)
+            frame[i] = samples[count - n + i] * window[i];
+        const auto spectrum = referenceRealDft (frame);
+        std::vector<double> power (m);
+        for (std::size_t k = 0; k < m; ++k)
+            power[k] = std::norm (spectrum[k]);
+        return power;
+    }
+
+    PackedRealFft fft;
+    std::vector<float> window, leftSamples, rightSamples;
+    std::vector<float> ringLeft = std::vector<float> (n, 0.0f);
+    std::vector<float> ringRight = std::vector<float> (n, 0.0f);
+    std::vector<float> frame = std::vector<float> (n, 0.0f);
+    std::vector<ComplexBin> spectrum = std::vector<ComplexBin> (m);
+};
+
+TEST_P (StereoPowerFrame, AddsWindowedPowerOfBothChannelsOldestSampleFirst)
+{
+    const std::size_t count = GetParam();
+    const std::size_t writePosition = fill (count);
+    const auto left = referencePower (leftSamples, count);
+    const auto right = referencePower (rightSamples, count);
+
+    // Bins 3 .. 12 into values that already hold 1: the frame power is added to them.
+    const std::size_t firstBin = 3;
+    std::vector<double> powerDouble (10, 1.0);
+    std::vector<float> powerFloat (10, 1.0f);
+    double sumOfSquares = 0.5;
+    stereoPowerSpectrum (fft, ringLeft, ringRight, writePosition, window, frame, spectrum, firstBin, powerDouble, &sumOfSquares);
+    stereoPowerSpectrum (fft, ringLeft, ringRight, writePosition, window, frame, spectrum, firstBin, powerFloat);
+
+    for (std::size_t i = 0; i < powerDouble.size(); ++i)
+    {
+        const double expected = 1.0 + left[firstBin + i] + right[firstBin + i];
+        EXPECT_NEAR (powerDouble[i], expected, 1e-5 * expected) << "bin " << firstBin + i;
+        EXPECT_NEAR (powerFloat[i], expected, 1e-5 * expected) << "bin " << firstBin + i;
+    }
+
+    // The work frame holds the last channel's windowed samples in arrival order.
+    double expectedSum = 0.5;
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        EXPECT_EQ (frame[i], rightSamples[count - n + i] * window[i]) << "index " << i;
+        expectedSum += static_cast<double> (leftSamples[count - n + i] * leftSamples[count - n + i]);
+        expectedSum += static_cast<double> (rightSamples[count - n + i] * rightSamples[count - n + i]);
+    }
+    EXPECT_NEAR (sumOfSquares, expectedSum, 1e-12 * expectedSum);
+}
+
+// Samples pushed: exactly one ring (write position back at 0), then wrapped to several positions.
+INSTANTIATE_TEST_SUITE_P (WritePositions, StereoPowerFrame, testing::Values<std::size_t> (64, 65, 100, 127));
+
+//==============================================================================
+TEST (SpectralFrames, TransformsAndPowerFramesDoNotAllocateAfterPrepare)
+{
+    const std::size_t n = 4096;
+    PackedRealFft fft;
+    fft.prepare (n);
+    const auto window = hannWindow (n);
+    const auto ring = randomSignal (n, 9);
+    std::vector<float> frame (n), output (n);
+    std::vector<ComplexBin> spectrum (n / 2);
+    std::vector<double> powerDouble (n / 2 - 1, 0.0);
+    std::vector<float> powerFloat (100, 0.0f);
+    double sumOfSquares = 0.0;
+
+    const long before = allocationCount.load();
+    fft.forward (ring, spectrum);
+    packedPowerSpectrum (spectrum);
+    fft.inverse (spectrum, output);
+    stereoPowerSpectrum (fft, ring, ring, 17, window, frame, spectrum, 1, powerDouble, &sumOfSquares);
+    stereoPowerSpectrum (fft, ring, ring, 17, window, frame, spectrum, 30, powerFloat);
+    EXPECT_EQ (allocationCount.load() - before, 0);
+}
+
+TEST (SpectralFrames, SizesBelowTwoGiveAnEmptyTransformThatWritesNothing)
+{
+    for (const std::size_t size : { 0u, 1u })
+    {
+        PackedRealFft fft;
+        fft.prepare (size);
+        EXPECT_EQ (fft.size(), 0u);
+
+        std::vector<float> samples { 3.0f, 4.0f };
+        std::vector<ComplexBin> bins { { 5.0f, 6.0f } };
+        fft.forward (samples, bins);
+        fft.inverse (bins, samples);
+        EXPECT_EQ (bins[0].re, 5.0f);
+        EXPECT_EQ (samples[0], 3.0f);
+    }
+}

@@ -1,0 +1,357 @@
+#include "link/LinkArea.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <string_view>
+#include <utility>
+
+static_assert(std::atomic_ref<std::uint32_t>::is_always_lock_free,
+              "the Link area needs lock-free 32-bit atomics that work across processes");
+static_assert(std::atomic_ref<std::uint32_t>::required_alignment <= 4);
+
+namespace
+{
+    // Word indices in the area.
+    constexpr std::size_t magicWord = 0;
+    constexpr std::size_t versionWord = 1;
+    constexpr std::size_t sizeWord = 2;
+
+    constexpr std::size_t slotWord(int slot) noexcept { return linkSlotOffset(slot) / 4; }
+    constexpr std::size_t sequenceWord(int slot) noexcept { return slotWord(slot); }
+    constexpr std::size_t checksumWord(int slot) noexcept { return slotWord(slot) + 1; }
+    constexpr std::size_t payloadWord(int slot, std::size_t index) noexcept { return slotWord(slot) + 2 + index; }
+
+    // How long an opener waits for another process that is between writing the magic and the size.
+    constexpr std::uint64_t headerWaitMillis = 100;
+
+    bool isSlotIndex(int slot) noexcept { return slot >= 0 && slot < linkSlotCount; }
+
+    bool isWithin(float value, float low, float high) noexcept
+    {
+        return std::isfinite(value) && value >= low && value <= high;
+    }
+
+    bool isUnsignedAtMost(std::int32_t value, std::uint32_t highest) noexcept
+    {
+        return static_cast<std::uint32_t>(value) <= highest;
+    }
+
+    bool isValidSuffix(std::string_view value) noexcept
+    {
+        if (value.size() > linkAreaSuffixMaxLength)
+            return false;
+        for (const char c : value)
+        {
+            const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+            const bool digit = c >= '0' && c <= '9';
+            if (!letter && !digit && c != '-' && c != '_' && c != '.')
+                return false;
+        }
+        return true;
+    }
+
+    template <class... Handlers>
+    struct Overloaded : Handlers...
+    {
+        using Handlers::operator()...;
+    };
+    template <class... Handlers>
+    Overloaded(Handlers...) -> Overloaded<Handlers...>;
+
+    // Puts `data` into its section of `payload`, counting the section's version up (modulo 2^32).
+    void replaceSection(LinkPayload& payload, const LinkSectionData& data, std::uint32_t writer,
+                        std::uint32_t writerKind) noexcept
+    {
+        std::visit(Overloaded {
+                       [&](const LinkVoiceData& voice) {
+                           payload.voiceVersion += 1;
+                           payload.voiceWriter = writer;
+                           payload.voiceWriterKind = writerKind;
+                           payload.voiceType = voice.type;
+                           payload.voiceStyle = voice.style;
+                           payload.lowHz = voice.lowHz;
+                           payload.highHz = voice.highHz;
+                           payload.focusHz = voice.focusHz;
+                       },
+                       [&](const LinkKeyData& key) {
+                           payload.keyVersion += 1;
+                           payload.keyWriter = writer;
+                           payload.keyWriterKind = writerKind;
+                           payload.root = key.root;
+                           payload.minor = key.minor;
+                           payload.keyConfidence = key.confidence;
+                       },
+                       [&](const LinkTempoData& tempo) {
+                           payload.tempoVersion += 1;
+                           payload.tempoWriter = writer;
+                           payload.tempoWriterKind = writerKind;
+                           payload.bpm = tempo.bpm;
+                           payload.tempoConfidence = tempo.confidence;
+                       } },
+                   data);
+    }
+}
+
+const char* linkPluginKindName(std::uint32_t kind) noexcept
+{
+    static constexpr std::array<const char*, LinkPluginKind::highest + 1> names {
+        nullptr, "Pitchwright", "Purifex", "Curvana", "Levelor", "Sibilex", "Ambiora", "Key", "Twinnel"
+    };
+    return kind < names.size() ? names[kind] : nullptr;
+}
+
+const char* linkVoiceTypeName(std::int32_t voiceType) noexcept
+{
+    static constexpr std::array<const char*, 6> names { "Deep", "Baritone", "Tenor", "Alto", "High", "Custom" };
+    return isUnsignedAtMost(voiceType, names.size() - 1) ? names[static_cast<std::size_t>(voiceType)] : nullptr;
+}
+
+LinkSection linkSectionOf(const LinkSectionData& data) noexcept
+{
+    return static_cast<LinkSection>(data.index());
+}
+
+std::uint32_t linkChecksum(const LinkPayload& payload, std::uint32_t sequence) noexcept
+{
+    std::uint32_t hash = sequence ^ 2166136261u;
+    for (const std::uint32_t word : toWords(payload))
+        hash = (hash ^ word) * 16777619u;
+    return hash;
+}
+
+bool isValidLinkWriterKind(std::uint32_t kind) noexcept
+{
+    return kind <= LinkPluginKind::highest;
+}
+
+bool isValidLinkVoice(const LinkVoiceData& voice) noexcept
+{
+    // Focus is either exactly 0 (none; -0 compares equal to 0) or a frequency in range.
+    const bool noFocus = std::fpclassify(voice.focusHz) == FP_ZERO;
+    return isUnsignedAtMost(voice.type, 5) && isUnsignedAtMost(voice.style, 2)
+           && isWithin(voice.lowHz, 40.0f, 2000.0f) && isWithin(voice.highHz, 40.0f, 2000.0f)
+           && voice.highHz > voice.lowHz && (noFocus || isWithin(voice.focusHz, 2000.0f, 12000.0f));
+}
+
+bool isValidLinkKey(const LinkKeyData& key) noexcept
+{
+    return isUnsignedAtMost(key.root, 11) && isUnsignedAtMost(key.minor, 1) && isWithin(key.confidence, 0.0f, 1.0f);
+}
+
+bool isValidLinkTempo(const LinkTempoData& tempo) noexcept
+{
+    return isWithin(tempo.bpm, 20.0f, 400.0f) && isWithin(tempo.confidence, 0.0f, 1.0f);
+}
+
+bool isValidLinkSection(const LinkSectionData& data) noexcept
+{
+    return std::visit(Overloaded { [](const LinkVoiceData& voice) { return isValidLinkVoice(voice); },
+                                   [](const LinkKeyData& key) { return isValidLinkKey(key); },
+                                   [](const LinkTempoData& tempo) { return isValidLinkTempo(tempo); } },
+                      data);
+}
+
+bool isValidLinkPayload(const LinkPayload& payload) noexcept
+{
+    return isValidLinkWriterKind(payload.voiceWriterKind) && isValidLinkWriterKind(payload.keyWriterKind)
+           && isValidLinkWriterKind(payload.tempoWriterKind)
+           && (payload.voiceVersion == 0 || isValidLinkVoice(payload.voice()))
+           && (payload.keyVersion == 0 || isValidLinkKey(payload.key()))
+           && (payload.tempoVersion == 0 || isValidLinkTempo(payload.tempo()));
+}
+
+std::uint64_t steadyMillis() noexcept
+{
+    return monotonicMillis();
+}
+
+std::optional<std::string> linkAreaObjectName(const char* variableValue)
+{
+    const std::string_view value = variableValue != nullptr ? std::string_view(variableValue) : std::string_view();
+    if (value == "off")
+        return std::nullopt;
+
+    // The value becomes part of an object name (on POSIX a file name): nothing that could name a
+    // path, another namespace or an overlong name is accepted.
+    if (!isValidSuffix(value))
+        return std::nullopt;
+
+    std::string logicalName = linkAreaBaseName;
+    if (!value.empty())
+    {
+        logicalName += '-';
+        logicalName.append(value);
+    }
+    return sharedMemoryObjectName(logicalName);
+}
+
+std::uint32_t newLinkInstanceId()
+{
+    std::random_device device;
+    std::uint32_t id = 0;
+    while (id == 0)
+        id = static_cast<std::uint32_t>(device());
+    return id;
+}
+
+LinkArea::LinkArea() noexcept = default;
+
+LinkArea::LinkArea(const std::string& objectName, LinkClock clockToUse)
+    : mapping(objectName, linkAreaSize), view(mapping.data()), clock(std::move(clockToUse))
+{
+    checkHeader();
+}
+
+LinkArea::LinkArea(std::span<std::byte, linkAreaSize> memory, LinkClock clockToUse)
+    : view(memory.data()), clock(std::move(clockToUse))
+{
+    if (reinterpret_cast<std::uintptr_t>(view) % std::atomic_ref<std::uint32_t>::required_alignment != 0)
+        view = nullptr;
+    checkHeader();
+}
+
+std::atomic_ref<std::uint32_t> LinkArea::word(std::size_t index) const noexcept
+{
+    return std::atomic_ref<std::uint32_t>(static_cast<std::uint32_t*>(view)[index]);
+}
+
+void LinkArea::checkHeader() noexcept
+{
+    if (view == nullptr)
+        return;
+
+    // The first opener turns a zero-filled area into a Link area; an area that carries some other
+    // magic belongs to something else and is left untouched.
+    std::uint32_t magic = 0;
+    if (word(magicWord).compare_exchange_strong(magic, linkAreaMagic))
+    {
+        word(versionWord).exchange(linkAreaVersion);
+        word(sizeWord).exchange(static_cast<std::uint32_t>(linkAreaSize));
+    }
+    else if (magic != linkAreaMagic)
+    {
+        return;
+    }
+
+    // Another process may be between its magic and its size: give it a moment. The real clock
+    // bounds this wait whatever clock was injected for the slot protocol.
+    if (word(sizeWord).load(std::memory_order_acquire) != linkAreaSize)
+    {
+        const std::uint64_t start = monotonicMillis();
+        while (monotonicMillis() - start < headerWaitMillis)
+        {
+            yieldThread();
+            if (word(sizeWord).load(std::memory_order_acquire) == linkAreaSize)
+                break;
+        }
+    }
+
+    if (word(versionWord).load(std::memory_order_acquire) == linkAreaVersion
+        && word(sizeWord).load(std::memory_order_acquire) == linkAreaSize)
+    {
+        usableView = static_cast<std::uint32_t*>(view);
+    }
+}
+
+std::optional<LinkPayload> LinkArea::readSlot(int slot) const noexcept
+{
+    if (usableView == nullptr || !isSlotIndex(slot))
+        return std::nullopt;
+
+    const std::uint32_t sequence = word(sequenceWord(slot)).load(std::memory_order_acquire);
+    if ((sequence & 1u) != 0)
+        return std::nullopt;
+
+    LinkPayloadWords words {};
+    for (std::size_t i = 0; i < linkPayloadWords; ++i)
+        words[i] = word(payloadWord(slot, i)).load(std::memory_order_relaxed);
+    const std::uint32_t checksum = word(checksumWord(slot)).load(std::memory_order_relaxed);
+
+    // Orders the copy before the second look at the sequence: if the copy saw any store of a
+    // writer that claimed the slot after our first look, this load sees that claim or later.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (word(sequenceWord(slot)).load(std::memory_order_acquire) != sequence)
+        return std::nullopt;
+
+    if (sequence == 0)
+        return LinkPayload {};
+
+    const LinkPayload payload = fromWords(words);
+    if (checksum != linkChecksum(payload, sequence) || !isValidLinkPayload(payload))
+        return std::nullopt;
+    return payload;
+}
+
+bool LinkArea::writeSection(int slot, const LinkSectionData& data, std::uint32_t writer, std::uint32_t writerKind)
+{
+    if (usableView == nullptr || !isSlotIndex(slot))
+        return false;
+
+    // A section that every reader would reject is not written: it would make the whole slot
+    // unreadable, and the next writer would discard the other two sections with it.
+    if (!isValidLinkWriterKind(writerKind) || !isValidLinkSection(data))
+        return false;
+
+    const auto index = static_cast<std::size_t>(slot);
+    auto sequenceRef = word(sequenceWord(slot));
+    const std::uint32_t sequence = sequenceRef.load(std::memory_order_acquire);
+
+    std::uint32_t step = 1;
+    if ((sequence & 1u) != 0)
+    {
+        // Held by a writer. Only when the same odd value has been seen for a full second is the
+        // holder taken to be dead, and the slot claimed past its value.
+        const auto now = static_cast<std::uint32_t>(clock ? clock() : steadyMillis());
+        if (lastOddSequence[index].load(std::memory_order_relaxed) != sequence)
+        {
+            lastOddSequence[index].store(sequence, std::memory_order_relaxed);
+            oddSinceMillis[index].store(now, std::memory_order_relaxed);
+            return false;
+        }
+        if (now - oddSinceMillis[index].load(std::memory_order_relaxed) < linkStaleWriterMillis)
+            return false;
+        step = 2;
+    }
+
+    std::uint32_t expected = sequence;
+    if (!sequenceRef.compare_exchange_strong(expected, sequence + step, std::memory_order_seq_cst))
+        return false;
+    const std::uint32_t claimed = sequence + step;
+
+    // Keeps the payload stores below from becoming visible before the claim.
+    std::atomic_thread_fence(std::memory_order_release);
+
+    LinkPayloadWords words {};
+    for (std::size_t i = 0; i < linkPayloadWords; ++i)
+        words[i] = word(payloadWord(slot, i)).load(std::memory_order_relaxed);
+    const std::uint32_t checksum = word(checksumWord(slot)).load(std::memory_order_relaxed);
+
+    // Keep what the slot held if it was released intact; otherwise (never written, damaged, or
+    // left half-written by a dead writer) start again from the default payload.
+    LinkPayload payload = fromWords(words);
+    const bool intact = sequence != 0 && checksum == linkChecksum(payload, sequence & ~1u) && isValidLinkPayload(payload);
+    if (!intact)
+        payload = LinkPayload {};
+
+    replaceSection(payload, data, writer, writerKind);
+
+    const std::uint32_t released = claimed + 1;
+    words = toWords(payload);
+    for (std::size_t i = 0; i < linkPayloadWords; ++i)
+        word(payloadWord(slot, i)).store(words[i], std::memory_order_relaxed);
+    word(checksumWord(slot)).store(linkChecksum(payload, released), std::memory_order_relaxed);
+    sequenceRef.store(released, std::memory_order_release);
+    return true;
+}
+
+LinkArea& openLinkArea()
+{
+    static LinkArea area = []() -> LinkArea {
+        const std::optional<std::string> name = linkAreaObjectName(std::getenv(linkAreaVariable));
+        if (!name)
+            return LinkArea {};
+        return LinkArea { *name };
+    }();
+    return area;
+}

@@ -137,3 +137,168 @@ KeyCandidates scoreKeys (std::span<const double, 12> chromaSum,
     sortByScoreDescending (candidates);
     return candidates;
 }
+
+namespace
+{
+// The displayed key follows the best key until the evidence is this old.
+constexpr double followSeconds = 15.0;
+// A challenger must lead the held key by more than this, for challengeSeconds, to take over.
+constexpr float challengeLead = 0.06f;
+constexpr double challengeSeconds = 2.0;
+// The relative key counts as close within this distance of the held key.
+constexpr float relativeCloseRange = 0.2f;
+// A lead of the held pair over the best key with other notes that gives full confidence.
+constexpr float fullConfidenceMargin = 0.2f;
+// Confidence gates.
+constexpr double minEvidenceSeconds = 5.0;
+constexpr int minActivePitchClasses = 4;
+constexpr double activeShareOfStrongest = 0.16;
+constexpr std::int32_t minHarmonicChanges = 3;
+constexpr double maxSecondsWithoutTonal = 1.0;
+// A confidence that counts as sure, and confirms a pair after followSeconds.
+constexpr float sureConfidence = 0.35f;
+// A rival leading the held pair this long drops the confirmation.
+constexpr double rivalDropSeconds = 5.0;
+
+// Position of a key in a list of candidates, or keyCount when it is missing.
+std::size_t positionOf (const KeyCandidates& candidates, int key) noexcept
+{
+    for (std::size_t i = 0; i < candidates.size(); ++i)
+        if (keyIndex (candidates[i]) == key)
+            return i;
+    return candidates.size();
+}
+
+int activePitchClasses (std::span<const double, 12> chromaSum) noexcept
+{
+    double strongest = chromaSum[0];
+    for (const double a : chromaSum)
+        strongest = std::max (strongest, a);
+
+    if (! (strongest > 0.0))
+        return 0;
+
+    int active = 0;
+    for (const double a : chromaSum)
+        if (a > activeShareOfStrongest * strongest)
+            ++active;
+    return active;
+}
+
+void clearChallenger (KeyDecisionState& state) noexcept
+{
+    state.challengerKey = -1;
+    state.challengerSeconds = 0.0;
+}
+} // namespace
+
+void decideKey (const KeyCandidates& ranked,
+                double hopSeconds,
+                const KeyEvidence& evidence,
+                KeyDecisionState& state,
+                AnalysisSnapshot& snapshot) noexcept
+{
+    KeyCandidates& candidates = snapshot.candidates;
+    candidates = ranked;
+    const int top = keyIndex (ranked[0]);
+
+    snapshot.evidenceStartSeconds = evidence.evidenceStart;
+    const bool longEnough = snapshot.endSeconds - evidence.evidenceStart >= followSeconds;
+
+    if (state.heldKey < 0 || ! longEnough)
+        state.heldKey = top;
+
+    std::size_t heldPosition = positionOf (candidates, state.heldKey);
+    if (heldPosition == candidates.size())
+    {
+        // Only a list that is not a ranking of all 24 keys can lack the held key.
+        state.heldKey = top;
+        heldPosition = 0;
+    }
+
+    // Challenge: a key with other notes that leads clearly for long enough takes over.
+    if (pairIndex (top) == pairIndex (state.heldKey))
+    {
+        clearChallenger (state);
+    }
+    else if (ranked[0].score - ranked[heldPosition].score > challengeLead)
+    {
+        if (state.challengerKey != top)
+        {
+            state.challengerKey = top;
+            state.challengerSeconds = 0.0;
+        }
+        state.challengerSeconds += hopSeconds;
+
+        if (state.challengerSeconds >= challengeSeconds)
+        {
+            state.heldKey = top;
+            heldPosition = 0;
+            clearChallenger (state);
+        }
+    }
+    else
+    {
+        clearChallenger (state);
+    }
+
+    // The held key goes first; the keys ranked above it move down by one.
+    std::rotate (candidates.begin(),
+                 candidates.begin() + static_cast<std::ptrdiff_t> (heldPosition),
+                 candidates.begin() + static_cast<std::ptrdiff_t> (heldPosition + 1));
+
+    const int heldPair = pairIndex (state.heldKey);
+    const float heldScore = candidates[0].score;
+
+    const std::size_t relativePosition = positionOf (candidates, relativeKey (state.heldKey));
+    const float relativeScore = relativePosition < candidates.size() ? candidates[relativePosition].score : -1.0f;
+    const float pairScore = std::max (heldScore, relativeScore);
+
+    // The best key with other notes than the held pair.
+    float rivalScore = -1.0f;
+    for (std::size_t i = 1; i < candidates.size(); ++i)
+    {
+        if (pairIndex (keyIndex (candidates[i])) != heldPair)
+        {
+            rivalScore = candidates[i].score;
+            break;
+        }
+    }
+
+    snapshot.relativeClose = relativeScore > heldScore - relativeCloseRange;
+
+    float confidence = std::clamp ((pairScore - rivalScore) / fullConfidenceMargin, 0.0f, 1.0f)
+                       * std::clamp (heldScore, 0.0f, 1.0f);
+
+    const bool gatesOpen = evidence.evidenceSeconds >= minEvidenceSeconds
+                           && activePitchClasses (evidence.chromaSum) >= minActivePitchClasses
+                           && evidence.changeCount >= minHarmonicChanges
+                           && evidence.secondsSinceTonal <= maxSecondsWithoutTonal
+                           && snapshot.hasEvidence;
+
+    // A score that is not a number must not read as confidence.
+    if (! gatesOpen || ! (confidence >= 0.0f))
+        confidence = 0.0f;
+    snapshot.confidence = confidence;
+
+    if (rivalScore > pairScore)
+        state.rivalLeadSeconds += hopSeconds;
+    else
+        state.rivalLeadSeconds = 0.0;
+
+    // Confirmation of the held pair.
+    if (state.confirmedPair != heldPair || state.rivalLeadSeconds >= rivalDropSeconds)
+        state.confirmedPair = -1;
+    if (confidence >= sureConfidence && longEnough)
+        state.confirmedPair = heldPair;
+
+    if (evidence.secondsSinceTonal > maxSecondsWithoutTonal)
+    {
+        state.confirmedPair = -1;
+        snapshot.notSureYet = confidence < sureConfidence;
+    }
+    else
+    {
+        snapshot.notSureYet = state.confirmedPair < 0 && confidence < sureConfidence;
+    }
+}

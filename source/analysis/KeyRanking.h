@@ -50,3 +50,51 @@ const std::array<ScaleTemplate, scaleTemplateCount>& scaleTemplates() noexcept;
 // unusable evidence scores every key 0 and leaves them in key order. Allocates nothing.
 KeyCandidates scoreKeys (std::span<const double, 12> chromaSum,
                          std::span<const double, 12> bassVotes) noexcept;
+
+// What the key analyser remembers between analysis steps about the displayed key. It belongs to
+// the analyser, which resets it together with its evidence (on its own reset and after more
+// than a second of silence).
+struct KeyDecisionState
+{
+    // The key shown first, -1 = none yet.
+    std::int32_t heldKey = -1;
+    // The key currently leading the held key by more than 0.06, -1 = none.
+    std::int32_t challengerKey = -1;
+    // The pairIndex of the confirmed key pair, -1 = none.
+    std::int32_t confirmedPair = -1;
+    // How long the challenger has led, in analysed seconds.
+    double challengerSeconds = 0.0;
+    // How long the best key with other notes has outscored the held pair, in analysed seconds.
+    double rivalLeadSeconds = 0.0;
+
+    void reset() noexcept { *this = KeyDecisionState {}; }
+};
+
+// The key analyser's evidence that the decision reads in one analysis step.
+struct KeyEvidence
+{
+    // Accumulated pitch-class evidence, the values scoreKeys was given.
+    std::span<const double, 12> chromaSum;
+    // Harmonic changes counted since the evidence began.
+    std::int32_t changeCount;
+    // Audio analysed since the evidence began, in seconds.
+    double evidenceSeconds;
+    // Time since the last frame that produced chroma, in seconds.
+    double secondsSinceTonal;
+    // Position in seconds where the current evidence began.
+    double evidenceStart;
+};
+
+// Decides the displayed key from a ranking made by scoreKeys, one call per analysis step of
+// hopSeconds. Reads snapshot.endSeconds and snapshot.hasEvidence; writes the candidates (held key
+// first, the others in ranked order), confidence, evidenceStartSeconds, relativeClose and
+// notSureYet. For the first 15 s of evidence the best key is shown; after that another key has to
+// lead the held one by more than 0.06 for 2 s to take over, and the relative key never takes over
+// by score. A key pair is confirmed at a confidence of 0.35 after 15 s and stays sure until the
+// held key changes pair, a key with other notes outscores the pair for 5 s, or there has been no
+// tonal frame for more than 1 s. Allocates nothing.
+void decideKey (const KeyCandidates& ranked,
+                double hopSeconds,
+                const KeyEvidence& evidence,
+                KeyDecisionState& state,
+                AnalysisSnapshot& snapshot) noexcept;

@@ -87,4 +87,4 @@ INSTANTIATE_TEST_SUITE_P (
         SelectionCase { "UnsureYoungNothingConfirmed", true,     true,   3.0,   false,     Pick::live },
         SelectionCase { "NoEvidenceNothingConfirmed",  false,    true,   0.0,   false,     Pick::live },
         SelectionCase { "SureNothingConfirmed",        true,     false,  3.0,   false,     Pick::live }),
-    [] (const ::testing::TestParamInfo<SelectionCase>& info) { return std::string (info.param.name); });
+    [] (const ::testing::TestParamInfo<SelectionCase>& p) { return std::string (p.param.name); });

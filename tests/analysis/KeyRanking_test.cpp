@@ -53,7 +53,9 @@ void expectWellRanked (const KeyCandidates& ranked)
     {
         EXPECT_GE (ranked[i - 1].score, ranked[i].score) << "position " << i;
         if (! (ranked[i - 1].score > ranked[i].score))
+        {
             EXPECT_LT (keyIndex (ranked[i - 1]), keyIndex (ranked[i])) << "tie at position " << i;
+        }
     }
 }
 
@@ -75,6 +77,26 @@ double pearson (const Chroma& x, const Chroma& y)
     return sxy / std::sqrt (sxx * syy);
 }
 } // namespace
+
+TEST (KeyNumbering, RelativeKeysShareTheirNotesAndPairUnderTheMajorKey)
+{
+    EXPECT_EQ (keyIndex (9, true), aMinor);
+    EXPECT_EQ (relativeKey (cMajor), aMinor);
+    EXPECT_EQ (relativeKey (aMinor), cMajor);
+    EXPECT_EQ (relativeKey (11), 20); // B major - G# minor
+    EXPECT_EQ (relativeKey (12), 3);  // C minor - Eb major
+
+    for (int key = 0; key < static_cast<int> (keyCount); ++key)
+    {
+        const int relative = relativeKey (key);
+        const int major = key < 12 ? key : relative;
+        const int minor = key < 12 ? relative : key;
+        EXPECT_EQ (relativeKey (relative), key);
+        EXPECT_TRUE (major >= 0 && major < 12 && minor >= 12 && minor < 24) << key;
+        EXPECT_EQ ((minor - 12) % 12, (major + 9) % 12) << key;
+        EXPECT_EQ (pairIndex (key), major);
+    }
+}
 
 TEST (ScaleTemplates, AreTheRawProfilesCentredAndNormalisedToFourLevels)
 {

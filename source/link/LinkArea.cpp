@@ -263,14 +263,13 @@ std::optional<LinkPayload> LinkArea::readSlot(int slot) const noexcept
     if ((sequence & 1u) != 0)
         return std::nullopt;
 
+    // Acquire loads pair with the writers' release stores: if the copy saw any word of a writer
+    // that claimed the slot after our first look, the second look sees that claim or later.
     LinkPayloadWords words {};
     for (std::size_t i = 0; i < linkPayloadWords; ++i)
-        words[i] = word(payloadWord(slot, i)).load(std::memory_order_relaxed);
-    const std::uint32_t checksum = word(checksumWord(slot)).load(std::memory_order_relaxed);
+        words[i] = word(payloadWord(slot, i)).load(std::memory_order_acquire);
+    const std::uint32_t checksum = word(checksumWord(slot)).load(std::memory_order_acquire);
 
-    // Orders the copy before the second look at the sequence: if the copy saw any store of a
-    // writer that claimed the slot after our first look, this load sees that claim or later.
-    std::atomic_thread_fence(std::memory_order_acquire);
     if (word(sequenceWord(slot)).load(std::memory_order_acquire) != sequence)
         return std::nullopt;
 
@@ -319,9 +318,6 @@ bool LinkArea::writeSection(int slot, const LinkSectionData& data, std::uint32_t
         return false;
     const std::uint32_t claimed = sequence + step;
 
-    // Keeps the payload stores below from becoming visible before the claim.
-    std::atomic_thread_fence(std::memory_order_release);
-
     LinkPayloadWords words {};
     for (std::size_t i = 0; i < linkPayloadWords; ++i)
         words[i] = word(payloadWord(slot, i)).load(std::memory_order_relaxed);
@@ -336,11 +332,13 @@ bool LinkArea::writeSection(int slot, const LinkSectionData& data, std::uint32_t
 
     replaceSection(payload, data, writer, writerKind);
 
+    // Release stores: a reader that sees any of these words also sees the claim before them (and
+    // so rejects its copy). On x86 they cost nothing more than plain stores.
     const std::uint32_t released = claimed + 1;
     words = toWords(payload);
     for (std::size_t i = 0; i < linkPayloadWords; ++i)
-        word(payloadWord(slot, i)).store(words[i], std::memory_order_relaxed);
-    word(checksumWord(slot)).store(linkChecksum(payload, released), std::memory_order_relaxed);
+        word(payloadWord(slot, i)).store(words[i], std::memory_order_release);
+    word(checksumWord(slot)).store(linkChecksum(payload, released), std::memory_order_release);
     sequenceRef.store(released, std::memory_order_release);
     return true;
 }

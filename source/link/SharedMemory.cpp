@@ -84,6 +84,10 @@ namespace
 {
     constexpr mode_t ownerReadWrite = S_IRUSR | S_IWUSR;
 
+    // macOS refuses shared-memory names longer than 31 characters (PSHMNAMLEN). The same rule holds
+    // on every POSIX system so that all of them derive the same names.
+    constexpr std::size_t posixNameMaxLength = 31;
+
     // Creates the object with permissions 0600, or opens the existing one. Returns -1 on failure.
     int createOrOpen(const char* name) noexcept
     {
@@ -169,10 +173,22 @@ SharedMemory::~SharedMemory()
 std::string sharedMemoryObjectName(std::string_view logicalName)
 {
     // One object per user, as the Windows "Local\" namespace gives one per session.
+    const std::string user = "-u" + std::to_string(static_cast<unsigned long>(geteuid()));
     std::string name = "/";
     name.append(logicalName);
-    name.append("-u");
-    name.append(std::to_string(static_cast<unsigned long>(geteuid())));
+    name.append(user);
+    if (name.size() <= posixNameMaxLength)
+        return name;
+
+    // Too long for macOS: name the object by a hash of the logical name instead.
+    std::uint32_t hash = 2166136261u;
+    for (const char c : logicalName)
+        hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    static constexpr char digits[] = "0123456789abcdef";
+    name = "/HL-";
+    for (int shift = 28; shift >= 0; shift -= 4)
+        name += digits[(hash >> shift) & 15u];
+    name.append(user);
     return name;
 }
 

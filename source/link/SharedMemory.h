@@ -42,7 +42,8 @@ private:
 };
 
 // The platform name of the object called `logicalName` (letters, digits, '-', '_', '.'):
-// "Local\<logicalName>" on Windows, "/<logicalName>-u<effective user id>" on POSIX.
+// "Local\<logicalName>" on Windows, "/<logicalName>-u<effective user id>" on POSIX; a POSIX name
+// longer than 31 characters becomes "/HL-<FNV-1a of logicalName, 8 hex digits>-u<user id>".
 std::string sharedMemoryObjectName(std::string_view logicalName);
 
 // Removes the name of a POSIX object so that the next opener creates a new one; mappings that

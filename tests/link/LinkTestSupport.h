@@ -35,7 +35,7 @@ namespace linktest
     {
     public:
         explicit ScopedAreaName(std::string_view tag)
-            : variableValue(privateVariableValue(tag)), objectName(*linkAreaObjectName(variableValue.c_str()))
+            : variableValue(privateVariableValue(tag)), objectName(linkAreaObjectName(variableValue.c_str()).value())
         {
             removeSharedMemory(objectName);
         }

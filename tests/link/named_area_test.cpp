@@ -60,7 +60,6 @@ TEST(LinkAreaName, VariableChoosesTheAreaAndOnlySafeValuesBecomeNames)
         const char* value; // null: not set
         std::optional<std::string> name;
     };
-    const std::string longest(linkAreaSuffixMaxLength, 'x');
     const std::string tooLong(linkAreaSuffixMaxLength + 1, 'x');
     const Case cases[] = {
         { nullptr, base + userSuffix() },
@@ -68,7 +67,6 @@ TEST(LinkAreaName, VariableChoosesTheAreaAndOnlySafeValuesBecomeNames)
         { "off", std::nullopt },
         { "OFF", base + "-OFF" + userSuffix() },
         { "Studio_2.b-x", base + "-Studio_2.b-x" + userSuffix() },
-        { longest.c_str(), base + "-" + longest + userSuffix() },
         { tooLong.c_str(), std::nullopt },
         { "../../etc/passwd", std::nullopt },
         { "a/b", std::nullopt },
@@ -83,6 +81,27 @@ TEST(LinkAreaName, VariableChoosesTheAreaAndOnlySafeValuesBecomeNames)
         SCOPED_TRACE(c.value == nullptr ? "(not set)" : c.value);
         EXPECT_EQ(linkAreaObjectName(c.value), c.name);
     }
+}
+
+TEST(LinkAreaName, LongNamesAreShortenedToWhatEveryPosixSystemAccepts)
+{
+    // macOS takes at most 31 characters.
+    const std::string longest(linkAreaSuffixMaxLength, 'x');
+    std::string otherLongest = longest;
+    otherLongest.back() = 'y';
+    const auto name = linkAreaObjectName(longest.c_str());
+    ASSERT_TRUE(name.has_value());
+    EXPECT_LE(name->size(), 31u);
+    EXPECT_EQ(name->substr(0, 4), "/HL-");
+    EXPECT_EQ(name->substr(name->size() - userSuffix().size()), userSuffix());
+    EXPECT_EQ(linkAreaObjectName(longest.c_str()), name);
+    EXPECT_NE(linkAreaObjectName(otherLongest.c_str()), name);
+
+    // And such an area works.
+    ScopedAreaName scoped(std::string(40, 'L'));
+    ASSERT_EQ(scoped.objectName.substr(0, 4), "/HL-");
+    LinkArea area(scoped.objectName);
+    EXPECT_TRUE(area.isUsable());
 }
 
 TEST(LinkAreaObject, IsCreatedPrivateToTheUserWhateverTheUmask)

@@ -3,6 +3,12 @@
 #include <cassert>
 #include <cmath>
 #include <numbers>
+#include <utility>
+
+// Every inner loop below runs over contiguous floats through __restrict pointers and has no
+// branches, so that the compiler vectorises it (SSE2 on baseline x86-64, four floats at a time).
+// The pass functions are kept out of line: their pointer parameters then keep their __restrict
+// meaning, which inlining into one caller can lose.
 
 namespace
 {
@@ -15,18 +21,18 @@ namespace
         return { std::cos (a), std::sin (a) };
     }
 
-    // The values of one radix-4 butterfly: inputs x0..x3, twiddles w1..w3 (conjugated when
-    // inverse), outputs in the order out[b], out[b + q], out[b + 2q], out[b + 3q].
-    struct Quad
-    {
-        float r0, i0, r1, i1, r2, i2, r3, i3;
-    };
-
     struct Twiddles3
     {
         float r1, i1, r2, i2, r3, i3;
     };
 
+    // The four outputs of one radix-4 butterfly, for out[b], out[b + q], out[b + 2q], out[b + 3q].
+    struct Quad
+    {
+        float r0, i0, r1, i1, r2, i2, r3, i3;
+    };
+
+    // y = x·w forward, x·conj(w) inverse.
     template <bool inverse>
     inline void multiply (float xr, float xi, float wr, float wi, float& yr, float& yi) noexcept
     {
@@ -42,8 +48,8 @@ namespace
         }
     }
 
-    // y1..y3 already multiplied by their twiddles. −i·(y1 − y3) goes to out[b + q] forward and to
-    // out[b + 3q] inverse.
+    // The butterfly of x0 and the twiddled y1..y3: out0 = (x0 + y2) + (y1 + y3),
+    // out2 = (x0 + y2) − (y1 + y3), out1 and out3 = (x0 − y2) ∓ i·(y1 − y3) forward, ± inverse.
     template <bool inverse>
     inline Quad combine (float x0r, float x0i, float y1r, float y1i, float y2r, float y2i, float y3r, float y3i) noexcept
     {
@@ -75,34 +81,113 @@ namespace
         return q;
     }
 
-    // Radix-2 pass at the deepest level: s lanes, no twiddles.
-    inline void sumAndDifference (std::size_t s,
-                                  const float* __restrict ar, const float* __restrict ai,
-                                  const float* __restrict br, const float* __restrict bi,
-                                  float* __restrict sumRe, float* __restrict sumIm,
-                                  float* __restrict differenceRe, float* __restrict differenceIm) noexcept
+    // Writes the butterfly at index i of the output rows. (No __restrict here: the callers' own
+    // __restrict rows carry the aliasing information.)
+    inline void store (const Quad& q, std::size_t i, float* o0r, float* o0i, float* o1r, float* o1i,
+                       float* o2r, float* o2i, float* o3r, float* o3i) noexcept
     {
-        for (std::size_t l = 0; l < s; ++l)
+        o0r[i] = q.r0;
+        o0i[i] = q.i0;
+        o1r[i] = q.r1;
+        o1i[i] = q.i1;
+        o2r[i] = q.r2;
+        o2i[i] = q.i2;
+        o3r[i] = q.r3;
+        o3i[i] = q.i3;
+    }
+
+    //==========================================================================
+    // Radix-2 pass (deepest level of the sizes 2·4^k): out[l] = in[l] + in[l + s] and
+    // out[l + s] = in[l] − in[l + s], real and imaginary parts alike.
+
+    inline void sumsAndDifferences (std::size_t n, const float* __restrict a, const float* __restrict b,
+                                    float* __restrict sums, float* __restrict differences) noexcept
+    {
+        for (std::size_t i = 0; i < n; ++i)
         {
-            sumRe[l] = ar[l] + br[l];
-            sumIm[l] = ai[l] + bi[l];
-            differenceRe[l] = ar[l] - br[l];
-            differenceIm[l] = ai[l] - bi[l];
+            sums[i] = a[i] + b[i];
+            differences[i] = a[i] - b[i];
         }
     }
 
+    // Split in, split out: s lanes, c = 2s.
     [[gnu::noinline]] void radixTwoPass (std::size_t s, const float* inRe, const float* inIm,
                                          float* outRe, float* outIm) noexcept
     {
-        sumAndDifference (s, inRe, inIm, inRe + s, inIm + s, outRe, outIm, outRe + s, outIm + s);
+        sumsAndDifferences (s, inRe, inRe + s, outRe, outRe + s);
+        sumsAndDifferences (s, inIm, inIm + s, outIm, outIm + s);
     }
 
-    // One block of a radix-4 pass over `lanes` contiguous lanes. The inputs of the block are the
-    // four rows at in + r·s, the outputs the four rows at out + j·q·s. twiddleFree is for block 0,
-    // whose twiddles are all 1.
+    // Interleaved in (re, im pairs), interleaved out: the same sums and differences float by float.
+    // The even/odd split is left to the next pass, which deinterleaves each value once.
+    [[gnu::noinline]] void radixTwoPassInterleaved (std::size_t c, const float* in, float* out) noexcept
+    {
+        // c complex values are 2c floats, c floats in each half.
+        sumsAndDifferences (c, in, in + c, out, out + c);
+    }
+
+    //==========================================================================
+    // First radix-4 pass from interleaved input into split rows. x0..x3 are interleaved rows of
+    // `lanes` complex values.
     template <bool inverse, bool twiddleFree>
-    inline void blockLanes (std::size_t lanes, std::size_t inRow,
-                            const float* __restrict inRe, const float* __restrict inIm,
+    inline void blockFromInterleaved (std::size_t lanes,
+                                      const float* __restrict x0, const float* __restrict x1,
+                                      const float* __restrict x2, const float* __restrict x3,
+                                      float* __restrict o0r, float* __restrict o0i,
+                                      float* __restrict o1r, float* __restrict o1i,
+                                      float* __restrict o2r, float* __restrict o2i,
+                                      float* __restrict o3r, float* __restrict o3i,
+                                      Twiddles3 w) noexcept
+    {
+        for (std::size_t l = 0; l < lanes; ++l)
+        {
+            float y1r = x1[2 * l], y1i = x1[2 * l + 1];
+            float y2r = x2[2 * l], y2i = x2[2 * l + 1];
+            float y3r = x3[2 * l], y3i = x3[2 * l + 1];
+            if constexpr (! twiddleFree)
+            {
+                multiply<inverse> (y1r, y1i, w.r1, w.i1, y1r, y1i);
+                multiply<inverse> (y2r, y2i, w.r2, w.i2, y2r, y2i);
+                multiply<inverse> (y3r, y3i, w.r3, w.i3, y3r, y3i);
+            }
+            store (combine<inverse> (x0[2 * l], x0[2 * l + 1], y1r, y1i, y2r, y2i, y3r, y3i), l,
+                   o0r, o0i, o1r, o1i, o2r, o2i, o3r, o3i);
+        }
+    }
+
+    // Sizes 2·4^k: the pass a = 8 after the interleaved radix-2 pass (two blocks of s = c/8 lanes;
+    // block 0 has no twiddles, w are those of block 1). Sizes 4^k: the pass a = 4 on the input
+    // itself (one twiddle-free block of s = c/4 lanes).
+    template <bool inverse>
+    [[gnu::noinline]] void firstRadixFourPassInterleaved (std::size_t blocks, std::size_t s, Twiddles3 w,
+                                                          const float* in, float* outRe, float* outIm) noexcept
+    {
+        const std::size_t qs = blocks * s;
+        blockFromInterleaved<inverse, true> (s, in, in + 2 * s, in + 4 * s, in + 6 * s,
+                                             outRe, outIm, outRe + qs, outIm + qs,
+                                             outRe + 2 * qs, outIm + 2 * qs, outRe + 3 * qs, outIm + 3 * qs, w);
+        if (blocks == 2)
+        {
+            const float* rows = in + 8 * s;
+            float* re = outRe + s;
+            float* im = outIm + s;
+            blockFromInterleaved<inverse, false> (s, rows, rows + 2 * s, rows + 4 * s, rows + 6 * s,
+                                                  re, im, re + qs, im + qs, re + 2 * qs, im + 2 * qs,
+                                                  re + 3 * qs, im + 3 * qs, w);
+        }
+    }
+
+    //==========================================================================
+    // Radix-4 pass (a, s) with s ≥ 16 lanes, vectorised across the lanes of each block: the inputs
+    // of block b are the rows in + (4b + r)·s, its outputs the rows out + (b + j·q)·s. Block 0 has
+    // all twiddles 1 and skips the products. tw holds six arrays of q floats: the real and
+    // imaginary parts of w1, w2 and w3 of each block.
+    template <bool inverse, bool twiddleFree>
+    inline void blockLanes (std::size_t lanes,
+                            const float* __restrict x0r, const float* __restrict x0i,
+                            const float* __restrict x1r, const float* __restrict x1i,
+                            const float* __restrict x2r, const float* __restrict x2i,
+                            const float* __restrict x3r, const float* __restrict x3i,
                             float* __restrict o0r, float* __restrict o0i,
                             float* __restrict o1r, float* __restrict o1i,
                             float* __restrict o2r, float* __restrict o2i,
@@ -111,35 +196,27 @@ namespace
     {
         for (std::size_t l = 0; l < lanes; ++l)
         {
-            const float x0r = inRe[l], x0i = inIm[l];
-            float y1r = inRe[l + inRow], y1i = inIm[l + inRow];
-            float y2r = inRe[l + 2 * inRow], y2i = inIm[l + 2 * inRow];
-            float y3r = inRe[l + 3 * inRow], y3i = inIm[l + 3 * inRow];
-
+            float y1r = x1r[l], y1i = x1i[l];
+            float y2r = x2r[l], y2i = x2i[l];
+            float y3r = x3r[l], y3i = x3i[l];
             if constexpr (! twiddleFree)
             {
                 multiply<inverse> (y1r, y1i, w.r1, w.i1, y1r, y1i);
                 multiply<inverse> (y2r, y2i, w.r2, w.i2, y2r, y2i);
                 multiply<inverse> (y3r, y3i, w.r3, w.i3, y3r, y3i);
             }
-
-            const Quad q = combine<inverse> (x0r, x0i, y1r, y1i, y2r, y2i, y3r, y3i);
-            o0r[l] = q.r0;
-            o0i[l] = q.i0;
-            o1r[l] = q.r1;
-            o1i[l] = q.i1;
-            o2r[l] = q.r2;
-            o2i[l] = q.i2;
-            o3r[l] = q.r3;
-            o3i[l] = q.i3;
+            store (combine<inverse> (x0r[l], x0i[l], y1r, y1i, y2r, y2i, y3r, y3i), l,
+                   o0r, o0i, o1r, o1i, o2r, o2i, o3r, o3i);
         }
     }
 
-    // Radix-4 pass with s ≥ 4 lanes: vectorised across the lanes of each block.
-    template <bool inverse>
-    [[gnu::noinline]] void radixFourPassLanes (std::size_t q, std::size_t s, const float* tw,
-                             const float* inRe, const float* inIm, float* outRe, float* outIm) noexcept
+    // fixedLanes, when not 0, is s known at compile time: the row offsets become constants, which
+    // frees registers in the lane loop.
+    template <bool inverse, std::size_t fixedLanes>
+    [[gnu::noinline]] void radixFourPassLanes (std::size_t q, std::size_t runtimeLanes, const float* tw,
+                                               const float* inRe, const float* inIm, float* outRe, float* outIm) noexcept
     {
+        const std::size_t s = fixedLanes != 0 ? fixedLanes : runtimeLanes;
         const std::size_t qs = q * s;
         for (std::size_t b = 0; b < q; ++b)
         {
@@ -150,16 +227,55 @@ namespace
             float* o0i = outIm + b * s;
 
             if (b == 0)
-                blockLanes<inverse, true> (s, s, re, im, o0r, o0i, o0r + qs, o0i + qs,
-                                           o0r + 2 * qs, o0i + 2 * qs, o0r + 3 * qs, o0i + 3 * qs, w);
+                blockLanes<inverse, true> (s, re, im, re + s, im + s, re + 2 * s, im + 2 * s, re + 3 * s, im + 3 * s,
+                                           o0r, o0i, o0r + qs, o0i + qs, o0r + 2 * qs, o0i + 2 * qs,
+                                           o0r + 3 * qs, o0i + 3 * qs, w);
             else
-                blockLanes<inverse, false> (s, s, re, im, o0r, o0i, o0r + qs, o0i + qs,
-                                            o0r + 2 * qs, o0i + 2 * qs, o0r + 3 * qs, o0i + 3 * qs, w);
+                blockLanes<inverse, false> (s, re, im, re + s, im + s, re + 2 * s, im + 2 * s, re + 3 * s, im + 3 * s,
+                                            o0r, o0i, o0r + qs, o0i + qs, o0r + 2 * qs, o0i + 2 * qs,
+                                            o0r + 3 * qs, o0i + 3 * qs, w);
         }
     }
 
-    // The last radix-4 pass (s = 1): vectorised across blocks; the inputs of block b are the four
-    // consecutive values 4b .. 4b + 3, its twiddles the b-th entries of six split arrays.
+    //==========================================================================
+    // Radix-4 pass with s = 4 lanes: one vector per row. tw holds 24 floats per block, each of the
+    // six twiddle parts repeated four times, so that they load as whole vectors.
+    template <bool inverse>
+    inline void fourLanes (const float* __restrict w, const float* __restrict inRe, const float* __restrict inIm,
+                           float* __restrict o0r, float* __restrict o0i,
+                           float* __restrict o1r, float* __restrict o1i,
+                           float* __restrict o2r, float* __restrict o2i,
+                           float* __restrict o3r, float* __restrict o3i) noexcept
+    {
+        for (std::size_t l = 0; l < 4; ++l)
+        {
+            float y1r, y1i, y2r, y2i, y3r, y3i;
+            multiply<inverse> (inRe[4 + l], inIm[4 + l], w[l], w[4 + l], y1r, y1i);
+            multiply<inverse> (inRe[8 + l], inIm[8 + l], w[8 + l], w[12 + l], y2r, y2i);
+            multiply<inverse> (inRe[12 + l], inIm[12 + l], w[16 + l], w[20 + l], y3r, y3i);
+            store (combine<inverse> (inRe[l], inIm[l], y1r, y1i, y2r, y2i, y3r, y3i), l,
+                   o0r, o0i, o1r, o1i, o2r, o2i, o3r, o3i);
+        }
+    }
+
+    template <bool inverse>
+    [[gnu::noinline]] void radixFourPassFourLanes (std::size_t q, const float* tw, const float* inRe, const float* inIm,
+                                                   float* outRe, float* outIm) noexcept
+    {
+        const std::size_t qs = 4 * q;
+        for (std::size_t b = 0; b < q; ++b)
+        {
+            float* o0r = outRe + 4 * b;
+            float* o0i = outIm + 4 * b;
+            fourLanes<inverse> (tw + 24 * b, inRe + 16 * b, inIm + 16 * b, o0r, o0i, o0r + qs, o0i + qs,
+                                o0r + 2 * qs, o0i + 2 * qs, o0r + 3 * qs, o0i + 3 * qs);
+        }
+    }
+
+    //==========================================================================
+    // The last radix-4 pass (a = c, s = 1), vectorised across blocks: the inputs of block b are
+    // the four consecutive values 4b .. 4b + 3, its outputs out[b + j·q]. tw holds six arrays of q
+    // floats as for the lane passes.
     template <bool inverse>
     inline void blocksOfOne (std::size_t q, const float* __restrict tw,
                              const float* __restrict inRe, const float* __restrict inIm,
@@ -170,21 +286,12 @@ namespace
     {
         for (std::size_t b = 0; b < q; ++b)
         {
-            const float x0r = inRe[4 * b], x0i = inIm[4 * b];
             float y1r, y1i, y2r, y2i, y3r, y3i;
             multiply<inverse> (inRe[4 * b + 1], inIm[4 * b + 1], tw[b], tw[q + b], y1r, y1i);
             multiply<inverse> (inRe[4 * b + 2], inIm[4 * b + 2], tw[2 * q + b], tw[3 * q + b], y2r, y2i);
             multiply<inverse> (inRe[4 * b + 3], inIm[4 * b + 3], tw[4 * q + b], tw[5 * q + b], y3r, y3i);
-
-            const Quad o = combine<inverse> (x0r, x0i, y1r, y1i, y2r, y2i, y3r, y3i);
-            o0r[b] = o.r0;
-            o0i[b] = o.i0;
-            o1r[b] = o.r1;
-            o1i[b] = o.i1;
-            o2r[b] = o.r2;
-            o2i[b] = o.i2;
-            o3r[b] = o.r3;
-            o3i[b] = o.i3;
+            store (combine<inverse> (inRe[4 * b], inIm[4 * b], y1r, y1i, y2r, y2i, y3r, y3i), b,
+                   o0r, o0i, o1r, o1i, o2r, o2i, o3r, o3i);
         }
     }
 
@@ -208,27 +315,44 @@ void RadixFourKernel::prepare (std::size_t size)
     for (std::size_t k = 0; k < twiddles.size(); ++k)
         twiddles[k] = unitFromAngle (static_cast<double> (k) * step);
 
-    // log2(c) odd: one radix-2 pass first, then radix-4 passes for a = 8, 32, ..., c.
+    // log2(c) odd: one radix-2 pass first, then radix-4 passes for a = 8, 32, ..., c; log2(c)
+    // even: radix-4 passes for a = 4, 16, ..., c.
     std::size_t log2Count = 0;
     while (count > (std::size_t { 1 } << log2Count))
         ++log2Count;
     radixTwoFirst = (log2Count % 2) == 1;
 
+    // Each pass gets its own copy of the table entries it reads (w1 = W^{b·d}, w2 = W^{2b·d},
+    // w3 = W^{3b·d} for block b, twiddle stride d = c/a = s), laid out for its loops.
     passes.clear();
     passTwiddles.clear();
     for (std::size_t a = radixTwoFirst ? 8 : 4; count >= 4 && a <= count; a *= 4)
     {
         const std::size_t q = a / 4;
-        const std::size_t d = count / a;
-        passes.push_back ({ q, d, passTwiddles.size() });
+        const std::size_t s = count / a;
         const std::size_t offset = passTwiddles.size();
-        passTwiddles.resize (offset + 6 * q);
+        const bool replicated = s == 4;
+        passes.push_back ({ q, s, offset });
+        passTwiddles.resize (offset + 6 * q * (replicated ? 4 : 1));
+
         for (std::size_t b = 0; b < q; ++b)
             for (std::size_t r = 1; r <= 3; ++r)
             {
-                const ComplexBin w = twiddles[r * b * d];
-                passTwiddles[offset + (2 * r - 2) * q + b] = w.re;
-                passTwiddles[offset + (2 * r - 1) * q + b] = w.im;
+                const ComplexBin w = twiddles[r * b * s];
+                const std::size_t part = 2 * (r - 1);   // w_r's real part; its imaginary part is next
+                if (replicated)
+                {
+                    for (std::size_t copy = 0; copy < 4; ++copy)
+                    {
+                        passTwiddles[offset + 24 * b + 4 * part + copy] = w.re;
+                        passTwiddles[offset + 24 * b + 4 * (part + 1) + copy] = w.im;
+                    }
+                }
+                else
+                {
+                    passTwiddles[offset + part * q + b] = w.re;
+                    passTwiddles[offset + (part + 1) * q + b] = w.im;
+                }
             }
     }
 
@@ -238,16 +362,22 @@ void RadixFourKernel::prepare (std::size_t size)
 void RadixFourKernel::forward (std::span<const float> input, std::span<float> output) noexcept
 {
     assert (input.size() >= 2 * count && output.size() >= 2 * count);
-    run<false> (input.data(), output.data());
+    run<false, false> (input.data(), output.data());
+}
+
+void RadixFourKernel::forwardInterleaved (std::span<const float> input, std::span<float> output) noexcept
+{
+    assert (input.size() >= 2 * count && output.size() >= 2 * count);
+    run<false, true> (input.data(), output.data());
 }
 
 void RadixFourKernel::inverse (std::span<const float> input, std::span<float> output) noexcept
 {
     assert (input.size() >= 2 * count && output.size() >= 2 * count);
-    run<true> (input.data(), output.data());
+    run<true, false> (input.data(), output.data());
 }
 
-template <bool inverseDirection>
+template <bool inverseDirection, bool interleavedInput>
 void RadixFourKernel::run (const float* input, float* output) noexcept
 {
     const std::size_t c = count;
@@ -256,31 +386,70 @@ void RadixFourKernel::run (const float* input, float* output) noexcept
 
     if (c == 1)
     {
+        // One complex value has the same layout split and interleaved.
         output[0] = input[0];
         output[1] = input[1];
         return;
     }
 
-    // Output and scratch alternate from pass to pass so that the last pass lands in output.
+    // Output and scratch alternate from pass to pass so that the last pass lands in output; the
+    // first pass reads the input, which is never written.
     std::size_t remaining = passes.size() + (radixTwoFirst ? 1 : 0);
-    const float* source = input;
     auto nextTarget = [&] { return (--remaining % 2 == 0) ? output : scratch.data(); };
+    const float* source = input;
+    std::size_t firstRadixFour = 0;
 
-    if (radixTwoFirst)
+    if constexpr (interleavedInput)
+    {
+        Twiddles3 w {};
+        if (radixTwoFirst)
+        {
+            float* target = nextTarget();
+            radixTwoPassInterleaved (c, source, target);
+            source = target;
+
+            if (c == 2)
+            {
+                // The radix-2 pass is the only one; split its interleaved result in place.
+                std::swap (output[1], output[2]);
+                return;
+            }
+
+            // Block 1 of the pass a = 8 (d = c/8) has the twiddles W^d, W^2d, W^3d.
+            const std::size_t d = c / 8;
+            w = { twiddles[d].re, twiddles[d].im, twiddles[2 * d].re, twiddles[2 * d].im,
+                  twiddles[3 * d].re, twiddles[3 * d].im };
+        }
+
+        // The first radix-4 pass also splits the interleaved values.
+        const std::size_t blocks = radixTwoFirst ? 2 : 1;
+        float* target = nextTarget();
+        firstRadixFourPassInterleaved<inverseDirection> (blocks, c / (4 * blocks), w, source, target, target + c);
+        source = target;
+        firstRadixFour = 1;
+    }
+    else if (radixTwoFirst)
     {
         float* target = nextTarget();
         radixTwoPass (c / 2, source, source + c, target, target + c);
         source = target;
     }
 
-    for (const Pass& pass : passes)
+    for (std::size_t i = firstRadixFour; i < passes.size(); ++i)
     {
+        const Pass& pass = passes[i];
         float* target = nextTarget();
         const float* tw = passTwiddles.data() + pass.twiddleOffset;
         if (pass.lanes == 1)
             radixFourPassBlocks<inverseDirection> (pass.blocks, tw, source, source + c, target, target + c);
+        else if (pass.lanes == 4)
+            radixFourPassFourLanes<inverseDirection> (pass.blocks, tw, source, source + c, target, target + c);
+        else if (pass.lanes == 16)
+            radixFourPassLanes<inverseDirection, 16> (pass.blocks, 16, tw, source, source + c, target, target + c);
+        else if (pass.lanes == 64)
+            radixFourPassLanes<inverseDirection, 64> (pass.blocks, 64, tw, source, source + c, target, target + c);
         else
-            radixFourPassLanes<inverseDirection> (pass.blocks, pass.lanes, tw, source, source + c, target, target + c);
+            radixFourPassLanes<inverseDirection, 0> (pass.blocks, pass.lanes, tw, source, source + c, target, target + c);
         source = target;
     }
 }
@@ -296,6 +465,7 @@ void PackedRealFft::prepare (std::size_t size)
     bufferA.assign (2 * m, 0.0f);
     bufferB.assign (2 * m, 0.0f);
 
+    // t[k] = (cos θ, sin θ), θ = k·(−2π/N) − π/2, k = 0 .. N/4.
     const std::size_t quarter = count == 0 ? 0 : count / 4 + 1;
     untangleRe.assign (quarter, 0.0f);
     untangleIm.assign (quarter, 0.0f);
@@ -310,13 +480,82 @@ void PackedRealFft::prepare (std::size_t size)
 
 namespace
 {
-    void splitEvenOdd (std::size_t m, const float* __restrict x, float* __restrict re, float* __restrict im) noexcept
+    // out[k] = E + T and out[M − k] = conj(E − T) from Z = A[k] and Y = A[M − k], with
+    // E = ((Z.re + Y.re)/2, (Z.im − Y.im)/2), O = ((Z.re − Y.re)/2, (Z.im + Y.im)/2), T = t·O.
+    inline void untanglePair (float zr, float zi, float yr, float yi, float tr, float ti,
+                              float& lowRe, float& lowIm, float& highRe, float& highIm) noexcept
     {
-        for (std::size_t k = 0; k < m; ++k)
-        {
-            re[k] = x[2 * k];
-            im[k] = x[2 * k + 1];
-        }
+        const float er = (zr + yr) * 0.5f, ei = (zi - yi) * 0.5f;
+        const float orr = (zr - yr) * 0.5f, oi = (zi + yi) * 0.5f;
+        const float sr = tr * orr - ti * oi;
+        const float si = tr * oi + ti * orr;
+        lowRe = er + sr;
+        lowIm = ei + si;
+        highRe = er - sr;
+        highIm = si - ei;
+    }
+
+    // A[k] = S + U and A[M − k] = conj(S − U) from P = X[k] and Q = conj(X[M − k]), with S = P + Q
+    // and U = (P − Q)·conj(t).
+    inline void tanglePair (float pr, float pi, float xr, float xi, float tr, float ti,
+                            float& lowRe, float& lowIm, float& highRe, float& highIm) noexcept
+    {
+        const float qr = xr, qi = -xi;
+        const float sr = pr + qr, si = pi + qi;
+        const float dr = pr - qr, di = pi - qi;
+        const float ur = dr * tr + di * ti;
+        const float ui = di * tr - dr * ti;
+        lowRe = sr + ur;
+        lowIm = si + ui;
+        highRe = sr - ur;
+        highIm = ui - si;
+    }
+
+    // Forward untangle of the kernel's split result A into the packed half spectrum. One loop
+    // handles each pair k, M − k once: bin k goes straight to the output; bin M − k, a descending
+    // index, goes into the split buffer high, which a second loop interleaves into the output in
+    // ascending order (descending interleaved stores would not vectorise).
+    void untangle (std::size_t m, const float* __restrict aRe, const float* __restrict aIm,
+                   const float* __restrict tRe, const float* __restrict tIm,
+                   float* __restrict highRe, float* __restrict highIm, ComplexBin* __restrict out) noexcept
+    {
+        out[0] = { aRe[0] + aIm[0], aRe[0] - aIm[0] };
+        if (m < 2)
+            return;
+
+        const std::size_t half = m / 2;
+        for (std::size_t k = 1; k < half; ++k)
+            untanglePair (aRe[k], aIm[k], aRe[m - k], aIm[m - k], tRe[k], tIm[k],
+                          out[k].re, out[k].im, highRe[m - k], highIm[m - k]);
+
+        // k = M/2 names one bin twice; the formulas agree up to rounding and the second one,
+        // conj(E − T), gives the stored value.
+        float unusedRe, unusedIm;
+        untanglePair (aRe[half], aIm[half], aRe[half], aIm[half], tRe[half], tIm[half],
+                      unusedRe, unusedIm, highRe[half], highIm[half]);
+
+        for (std::size_t j = half; j < m; ++j)
+            out[j] = { highRe[j], highIm[j] };
+    }
+
+    // Inverse tangle of the packed spectrum (given split) into A, both halves in one loop.
+    void tangle (std::size_t m, const float* __restrict xRe, const float* __restrict xIm,
+                 const float* __restrict tRe, const float* __restrict tIm,
+                 float* __restrict aRe, float* __restrict aIm) noexcept
+    {
+        aRe[0] = xRe[0] + xIm[0];
+        aIm[0] = xRe[0] - xIm[0];
+        if (m < 2)
+            return;
+
+        const std::size_t half = m / 2;
+        for (std::size_t k = 1; k < half; ++k)
+            tanglePair (xRe[k], xIm[k], xRe[m - k], xIm[m - k], tRe[k], tIm[k],
+                        aRe[k], aIm[k], aRe[m - k], aIm[m - k]);
+
+        float unusedRe, unusedIm;
+        tanglePair (xRe[half], xIm[half], xRe[half], xIm[half], tRe[half], tIm[half],
+                    unusedRe, unusedIm, aRe[half], aIm[half]);
     }
 
     void splitBins (std::size_t m, const ComplexBin* __restrict x, float* __restrict re, float* __restrict im) noexcept
@@ -336,77 +575,6 @@ namespace
             y[2 * k + 1] = im[k];
         }
     }
-
-    // out[k] and out[M − k] from Z = A[k] and Y = A[M − k].
-    inline void untanglePair (float zr, float zi, float yr, float yi, float tr, float ti,
-                              float& lowRe, float& lowIm, float& highRe, float& highIm) noexcept
-    {
-        const float er = (zr + yr) * 0.5f, ei = (zi - yi) * 0.5f;
-        const float orr = (zr - yr) * 0.5f, oi = (zi + yi) * 0.5f;
-        const float sr = tr * orr - ti * oi;
-        const float si = tr * oi + ti * orr;
-        lowRe = er + sr;
-        lowIm = ei + si;
-        highRe = er - sr;
-        highIm = si - ei;
-    }
-
-    // A[k] and A[M − k] from P = X[k] and X[M − k].
-    inline void tanglePair (float pr, float pi, float xr, float xi, float tr, float ti,
-                            float& lowRe, float& lowIm, float& highRe, float& highIm) noexcept
-    {
-        const float qr = xr, qi = -xi;
-        const float sr = pr + qr, si = pi + qi;
-        const float dr = pr - qr, di = pi - qi;
-        const float ur = dr * tr + di * ti;
-        const float ui = di * tr - dr * ti;
-        lowRe = sr + ur;
-        lowIm = si + ui;
-        highRe = sr - ur;
-        highIm = ui - si;
-    }
-
-    // Forward untangle. The bins below and above M/2 are produced by two loops so that each loop
-    // writes ascending interleaved bins (k and M − k of one pair share their arithmetic exactly).
-    void untangle (std::size_t m, const float* __restrict aRe, const float* __restrict aIm,
-                   const float* __restrict tRe, const float* __restrict tIm, ComplexBin* __restrict out) noexcept
-    {
-        out[0] = { aRe[0] + aIm[0], aRe[0] - aIm[0] };
-        if (m < 2)
-            return;
-
-        const std::size_t half = m / 2;
-        float unusedRe, unusedIm;
-        for (std::size_t k = 1; k < half; ++k)
-            untanglePair (aRe[k], aIm[k], aRe[m - k], aIm[m - k], tRe[k], tIm[k],
-                          out[k].re, out[k].im, unusedRe, unusedIm);
-
-        // At j = M/2 both formulas name one bin; the second, conj(E − T), is the value kept.
-        for (std::size_t j = half; j < m; ++j)
-            untanglePair (aRe[m - j], aIm[m - j], aRe[j], aIm[j], tRe[m - j], tIm[m - j],
-                          unusedRe, unusedIm, out[j].re, out[j].im);
-    }
-
-    // Inverse tangle from the packed spectrum in split form, in two loops like untangle.
-    void tangle (std::size_t m, const float* __restrict xRe, const float* __restrict xIm,
-                 const float* __restrict tRe, const float* __restrict tIm,
-                 float* __restrict aRe, float* __restrict aIm) noexcept
-    {
-        aRe[0] = xRe[0] + xIm[0];
-        aIm[0] = xRe[0] - xIm[0];
-        if (m < 2)
-            return;
-
-        const std::size_t half = m / 2;
-        float unusedRe, unusedIm;
-        for (std::size_t k = 1; k < half; ++k)
-            tanglePair (xRe[k], xIm[k], xRe[m - k], xIm[m - k], tRe[k], tIm[k],
-                        aRe[k], aIm[k], unusedRe, unusedIm);
-
-        for (std::size_t j = half; j < m; ++j)
-            tanglePair (xRe[m - j], xIm[m - j], xRe[j], xIm[j], tRe[m - j], tIm[m - j],
-                        unusedRe, unusedIm, aRe[j], aIm[j]);
-    }
 }
 
 void PackedRealFft::forward (std::span<const float> input, std::span<ComplexBin> output) noexcept
@@ -416,9 +584,12 @@ void PackedRealFft::forward (std::span<const float> input, std::span<ComplexBin>
     if (m == 0)
         return;
 
-    splitEvenOdd (m, input.data(), bufferB.data(), bufferB.data() + m);
-    kernel.forward (bufferB, bufferA);
-    untangle (m, bufferA.data(), bufferA.data() + m, untangleRe.data(), untangleIm.data(), output.data());
+    // The even samples are the real parts and the odd samples the imaginary parts of M complex
+    // values: the samples are those values interleaved, and the kernel splits them in its first
+    // pass. B is free for the untangle's upper half.
+    kernel.forwardInterleaved (input.first (count), bufferA);
+    untangle (m, bufferA.data(), bufferA.data() + m, untangleRe.data(), untangleIm.data(),
+              bufferB.data(), bufferB.data() + m, output.data());
 }
 
 void PackedRealFft::inverse (std::span<const ComplexBin> input, std::span<float> output) noexcept
@@ -428,7 +599,7 @@ void PackedRealFft::inverse (std::span<const ComplexBin> input, std::span<float>
     if (m == 0)
         return;
 
-    // The packed bins are first split into B (free until the kernel writes it), then tangled into A.
+    // The packed bins are split into B (free until the kernel writes it) and tangled into A.
     splitBins (m, input.data(), bufferB.data(), bufferB.data() + m);
     tangle (m, bufferB.data(), bufferB.data() + m, untangleRe.data(), untangleIm.data(), bufferA.data(), bufferA.data() + m);
     kernel.inverse (bufferA, bufferB);
@@ -461,6 +632,7 @@ void packedPowerSpectrum (std::span<ComplexBin> spectrum) noexcept
 
 namespace
 {
+    // frame[i] = ring[(oldest + i) mod n]·window[i], as two contiguous runs.
     void windowRotated (std::size_t n, std::size_t oldest, const float* __restrict ring,
                         const float* __restrict window, float* __restrict frame) noexcept
     {
@@ -471,9 +643,9 @@ namespace
             frame[i] = ring[i - firstPart] * window[i];
     }
 
-    double sumSquaresRotated (std::size_t n, std::size_t oldest, const float* ring) noexcept
+    // Adds the squares of the ring's samples to sum in ring order, oldest first.
+    double addSquaresRotated (double sum, std::size_t n, std::size_t oldest, const float* ring) noexcept
     {
-        double sum = 0.0;
         for (std::size_t i = oldest; i < n; ++i)
             sum += static_cast<double> (ring[i] * ring[i]);
         for (std::size_t i = 0; i < oldest; ++i)
@@ -506,7 +678,7 @@ namespace
         {
             windowRotated (n, oldest, ring.data(), window.data(), frame.data());
             if (sumOfSquares != nullptr)
-                *sumOfSquares += sumSquaresRotated (n, oldest, ring.data());
+                *sumOfSquares = addSquaresRotated (*sumOfSquares, n, oldest, ring.data());
             transform.forward (frame, spectrum);
             addPower (power.size(), spectrum.data() + firstBin, power.data());
         }

@@ -28,6 +28,10 @@ public:
         input is left untouched. */
     void forward (std::span<const float> input, std::span<float> output) noexcept;
 
+    /** forward from interleaved input: input holds c complex values as (re, im) pairs, the output
+        is split. Same results as forward on the split form of the input. */
+    void forwardInterleaved (std::span<const float> input, std::span<float> output) noexcept;
+
     /** output[k] = Σ input[n]·e^{+2πi·nk/c}, same buffers and rules as forward. */
     void inverse (std::span<const float> input, std::span<float> output) noexcept;
 
@@ -43,7 +47,7 @@ private:
         std::size_t twiddleOffset = 0;
     };
 
-    template <bool inverseDirection>
+    template <bool inverseDirection, bool interleavedInput>
     void run (const float* input, float* output) noexcept;
 
     std::size_t count = 0;

@@ -209,31 +209,46 @@ TEST_P (SpectraAgainstDoublePrecisionDft, RealForwardTransform)
     EXPECT_LT (relativeError (unpack (forwardOf (x)), referenceRealDft (x)), relativeTolerance);
 }
 
-TEST_P (SpectraAgainstDoublePrecisionDft, ComplexKernelBothDirections)
+TEST_P (SpectraAgainstDoublePrecisionDft, ComplexKernel)
 {
     const std::size_t c = GetParam() / 2;
-    const auto values = randomSignal (2 * c, static_cast<unsigned> (c) + 3);
+    const auto split = randomSignal (2 * c, static_cast<unsigned> (c) + 3);
 
     std::vector<Complex> x (c);
+    std::vector<float> interleaved (2 * c);
     for (std::size_t k = 0; k < c; ++k)
-        x[k] = { values[k], values[c + k] };
+    {
+        x[k] = { split[k], split[c + k] };
+        interleaved[2 * k] = split[k];
+        interleaved[2 * k + 1] = split[c + k];
+    }
 
     RadixFourKernel kernel;
     kernel.prepare (c);
-    std::vector<float> output (2 * c);
+    const auto forward = referenceDft (x, -1.0);
+    const auto inverse = referenceDft (x, 1.0);
 
-    for (const double sign : { -1.0, 1.0 })
+    struct Case
     {
-        SCOPED_TRACE (sign < 0 ? "forward" : "inverse");
-        if (sign < 0)
-            kernel.forward (values, output);
-        else
-            kernel.inverse (values, output);
+        const char* name;
+        void (RadixFourKernel::*run) (std::span<const float>, std::span<float>) noexcept;
+        const std::vector<float>& input;
+        const std::vector<Complex>& expected;
+    };
+    const Case cases[] { { "forward", &RadixFourKernel::forward, split, forward },
+                         { "forward from interleaved input", &RadixFourKernel::forwardInterleaved, interleaved, forward },
+                         { "inverse", &RadixFourKernel::inverse, split, inverse } };
+
+    for (const auto& testCase : cases)
+    {
+        SCOPED_TRACE (testCase.name);
+        std::vector<float> output (2 * c);
+        (kernel.*testCase.run) (testCase.input, output);
 
         std::vector<Complex> actual (c);
         for (std::size_t k = 0; k < c; ++k)
             actual[k] = { output[k], output[c + k] };
-        EXPECT_LT (relativeError (actual, referenceDft (x, sign)), relativeTolerance);
+        EXPECT_LT (relativeError (actual, testCase.expected), relativeTolerance);
     }
 }
 
@@ -327,13 +342,13 @@ protected:
     // |X[k]|² of the windowed newest N samples (oldest first) of one channel, in double precision.
     std::vector<double> referencePower (const std::vector<float>& samples, std::size_t count) const
     {
-        std::vector<float> frame (n);
+        std::vector<float> windowed (n);
         for (std::size_t i = 0; i < n; ++i)
-            frame[i] = samples[count - n + i] * window[i];
-        const auto spectrum = referenceRealDft (frame);
+            windowed[i] = samples[count - n + i] * window[i];
+        const auto reference = referenceRealDft (windowed);
         std::vector<double> power (m);
         for (std::size_t k = 0; k < m; ++k)
-            power[k] = std::norm (spectrum[k]);
+            power[k] = std::norm (reference[k]);
         return power;
     }
 

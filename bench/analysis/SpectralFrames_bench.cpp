@@ -1,0 +1,210 @@
+// Real FFT speed at the detectors' sizes, beside FFTW's single-precision real transform
+// (FFTW_MEASURE) of the same sizes in the same run. After the runs a summary prints our CPU time,
+// FFTW's and the ratio for each size. On a busy machine run it with repetitions, e.g.
+//   SpectralFrames_bench --benchmark_repetitions=20 --benchmark_enable_random_interleaving=true
+// and the summary compares the fastest repetitions.
+
+#include "analysis/SpectralFrames.h"
+
+#include <benchmark/benchmark.h>
+
+#if BRACKMOOR_BENCH_HAVE_FFTW
+  #include <fftw3.h>
+#endif
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+    std::vector<float> noise (std::size_t n)
+    {
+        std::mt19937 engine (1234);
+        std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
+        std::vector<float> x (n);
+        for (auto& v : x)
+            v = dist (engine);
+        return x;
+    }
+
+    void forwardTransform (benchmark::State& state)
+    {
+        const auto n = static_cast<std::size_t> (state.range (0));
+        PackedRealFft fft;
+        fft.prepare (n);
+        const auto input = noise (n);
+        std::vector<ComplexBin> output (n / 2);
+
+        for (auto _ : state)
+        {
+            fft.forward (input, output);
+            benchmark::DoNotOptimize (output.data());
+            benchmark::ClobberMemory();
+        }
+    }
+
+    void inverseTransform (benchmark::State& state)
+    {
+        const auto n = static_cast<std::size_t> (state.range (0));
+        PackedRealFft fft;
+        fft.prepare (n);
+        const auto signal = noise (n);
+        std::vector<ComplexBin> spectrum (n / 2);
+        fft.forward (signal, spectrum);
+        std::vector<float> output (n);
+
+        for (auto _ : state)
+        {
+            fft.inverse (spectrum, output);
+            benchmark::DoNotOptimize (output.data());
+            benchmark::ClobberMemory();
+        }
+    }
+
+    // One stereo power frame as the detectors run it: key detection at 16384 points into doubles
+    // over bins 1 .. M − 1 with the level sum, tempo detection at 4096 points into floats over a
+    // band of about 680 bins.
+    void stereoPowerFrame (benchmark::State& state)
+    {
+        const auto n = static_cast<std::size_t> (state.range (0));
+        const bool keyDetection = n == 16384;
+        PackedRealFft fft;
+        fft.prepare (n);
+        const auto window = hannWindow (n);
+        const auto left = noise (n);
+        const auto right = noise (n);
+        std::vector<float> frame (n);
+        std::vector<ComplexBin> spectrum (n / 2);
+        std::vector<double> keyPower (n / 2 - 1);
+        std::vector<float> bandPower (681);
+
+        for (auto _ : state)
+        {
+            if (keyDetection)
+            {
+                double sumOfSquares = 0.0;
+                std::fill (keyPower.begin(), keyPower.end(), 0.0);
+                stereoPowerSpectrum (fft, left, right, 1000, window, frame, spectrum, 1, keyPower, &sumOfSquares);
+                benchmark::DoNotOptimize (sumOfSquares);
+            }
+            else
+            {
+                std::fill (bandPower.begin(), bandPower.end(), 0.0f);
+                stereoPowerSpectrum (fft, left, right, 1000, window, frame, spectrum, 2, bandPower);
+            }
+            benchmark::ClobberMemory();
+        }
+    }
+
+#if BRACKMOOR_BENCH_HAVE_FFTW
+    void fftwForwardTransform (benchmark::State& state)
+    {
+        const auto n = static_cast<std::size_t> (state.range (0));
+        float* input = fftwf_alloc_real (n);
+        fftwf_complex* output = fftwf_alloc_complex (n / 2 + 1);
+        // Planning with FFTW_MEASURE overwrites the arrays, so the input is written afterwards.
+        const fftwf_plan plan = fftwf_plan_dft_r2c_1d (static_cast<int> (n), input, output, FFTW_MEASURE);
+        const auto signal = noise (n);
+        std::copy (signal.begin(), signal.end(), input);
+
+        for (auto _ : state)
+        {
+            fftwf_execute (plan);
+            benchmark::DoNotOptimize (output);
+            benchmark::ClobberMemory();
+        }
+
+        fftwf_destroy_plan (plan);
+        fftwf_free (output);
+        fftwf_free (input);
+    }
+#endif
+
+    // Console output as usual; keeps each run's CPU time per iteration for the summary, taking the
+    // fastest repetition when there are repetitions (the steadiest figure on a busy machine), else
+    // the single run.
+    class SummaryReporter : public benchmark::ConsoleReporter
+    {
+    public:
+        void ReportRuns (const std::vector<Run>& runs) override
+        {
+            ConsoleReporter::ReportRuns (runs);
+            for (const auto& run : runs)
+            {
+                if (run.error_occurred)
+                    continue;
+                const std::string name = run.run_name.function_name + "/" + run.run_name.args;
+                const double ns = run.GetAdjustedCPUTime() * timeUnitInNanoseconds (run.time_unit);
+                if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min")
+                    fastest[name] = ns;
+                else if (run.run_type == Run::RT_Iteration && ! fastest.contains (name))
+                    single[name] = ns;
+            }
+        }
+
+        void printSummary() const
+        {
+            std::printf ("\nForward real transform, CPU time per transform:\n");
+            for (const char* size : { "4096", "16384" })
+            {
+                const double ours = lookUp (std::string ("forwardTransform/") + size);
+                const double fftw = lookUp (std::string ("fftwForwardTransform/") + size);
+                if (ours > 0.0 && fftw > 0.0)
+                    std::printf ("  N = %5s: ours %7.0f ns, FFTW %7.0f ns, ratio %.2f\n", size, ours, fftw, ours / fftw);
+            }
+        }
+
+    private:
+        double lookUp (const std::string& name) const
+        {
+            if (const auto found = fastest.find (name); found != fastest.end())
+                return found->second;
+            if (const auto found = single.find (name); found != single.end())
+                return found->second;
+            return 0.0;
+        }
+
+        static double timeUnitInNanoseconds (benchmark::TimeUnit unit)
+        {
+            switch (unit)
+            {
+                case benchmark::kNanosecond:  return 1.0;
+                case benchmark::kMicrosecond: return 1e3;
+                case benchmark::kMillisecond: return 1e6;
+                case benchmark::kSecond:      return 1e9;
+            }
+            return 1.0;
+        }
+
+        std::map<std::string, double> fastest, single;
+    };
+
+    double fastestOf (const std::vector<double>& values)
+    {
+        return *std::min_element (values.begin(), values.end());
+    }
+}
+
+BENCHMARK (forwardTransform)->Arg (4096)->Arg (16384)->Unit (benchmark::kNanosecond)->ComputeStatistics ("min", fastestOf);
+#if BRACKMOOR_BENCH_HAVE_FFTW
+BENCHMARK (fftwForwardTransform)->Arg (4096)->Arg (16384)->Unit (benchmark::kNanosecond)->ComputeStatistics ("min", fastestOf);
+#endif
+BENCHMARK (inverseTransform)->Arg (4096)->Arg (16384)->Unit (benchmark::kNanosecond);
+BENCHMARK (stereoPowerFrame)->Arg (4096)->Arg (16384)->Unit (benchmark::kNanosecond);
+
+int main (int argc, char** argv)
+{
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks (&reporter);
+    reporter.printSummary();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "analysis/KeyWorker.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+
+// The host-facing processor: buses, the five parameters, the real-time audio path with transport
+// following, programs and saved state. Audio passes through unchanged (non-finite samples become 0)
+// with zero latency; every block is handed to the analysis worker's lock-free queue.
+class KeyProcessor : public juce::AudioProcessor, private juce::Timer
+{
+public:
+    KeyProcessor();
+    ~KeyProcessor() override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    //==============================================================================================
+    const juce::String getName() const override;
+
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+
+    using AudioProcessor::processBlock;
+    using AudioProcessor::processBlockBypassed;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    bool supportsMPE() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+
+    void reset() override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return currentProgram.load(); }
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int, const juce::String&) override {}
+
+    void getStateInformation (juce::MemoryBlock& destination) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    //==============================================================================================
+    // Parameter IDs, in the order of every loop over the five parameters.
+    static constexpr const char* listenId = "listen";
+    static constexpr const char* rootId = "root";
+    static constexpr const char* scaleId = "scale";
+    static constexpr const char* bypassId = "bypass";
+    static constexpr const char* manualOverrideId = "manual_override";
+    static constexpr const char* stateType = "HALVORA_KEY";
+
+    // If the audio thread changed a parameter without telling the host, tell it now (message thread).
+    void announceIfPending();
+
+    juce::AudioProcessorValueTreeState valueTreeState;
+    KeyWorker worker;
+
+    std::atomic<double> hostTempo { 0.0 };  // BPM from the latest block, 0 when none or unusable
+
+    juce::RangedAudioParameter* listenParam = nullptr;
+    juce::RangedAudioParameter* rootParam = nullptr;
+    juce::RangedAudioParameter* scaleParam = nullptr;
+    juce::RangedAudioParameter* bypassParam = nullptr;
+    juce::RangedAudioParameter* manualOverrideParam = nullptr;
+
+    std::atomic<bool> announcePending { false };
+    std::atomic<int> currentProgram { 0 };
+
+    std::atomic<bool> analysisActive { false }; // the latest block was fed to the analysis
+
+    std::array<juce::RangedAudioParameter*, 5> parameters() const
+    {
+        return { listenParam, rootParam, scaleParam, bypassParam, manualOverrideParam };
+    }
+
+private:
+    void processAudio (juce::AudioBuffer<float>& buffer, bool hostBypassed) noexcept;
+    void timerCallback() override;
+
+    // Transport memory between blocks (audio thread).
+    std::int64_t expectedNextPosition = 0;
+    bool wasRolling = false;
+    bool wasPlaying = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KeyProcessor)
+};

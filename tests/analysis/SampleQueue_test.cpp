@@ -1,0 +1,218 @@
+#include "analysis/SampleQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace
+{
+// Exposes the consumer side the analysis thread uses.
+struct TestQueue : SampleQueue
+{
+    // The copy loop has a 128-bit and a 256-bit form; the tests run both where the processor can.
+    void useWideVectors (bool wide) { wideVectors = wide && __builtin_cpu_supports ("avx2"); }
+
+    std::uint32_t queued() const { return writeIndex.load() - readIndex.load(); }
+
+    std::vector<QueueFrame> drain()
+    {
+        std::vector<QueueFrame> frames;
+        auto r = readIndex.load();
+        for (const auto w = writeIndex.load(); r != w; ++r)
+            frames.push_back (frameAt (r));
+        readIndex.store (r);
+        return frames;
+    }
+};
+
+void push (SampleQueue& q, std::vector<float>& left, std::vector<float>* right, bool analyse)
+{
+    float* channels[2] = { left.data(), right != nullptr ? right->data() : nullptr };
+    q.pushBlock (channels, static_cast<int> (left.size()), right != nullptr ? 2 : 1, analyse);
+}
+
+std::vector<float> ramp (std::size_t n, float start)
+{
+    std::vector<float> v (n);
+    for (std::size_t i = 0; i < n; ++i)
+        v[i] = start + static_cast<float> (i);
+    return v;
+}
+} // namespace
+
+TEST (SampleQueue, CapacityIsAtLeastTwoSecondsRoundedUpToAPowerOfTwo)
+{
+    const std::pair<double, std::uint32_t> table[] = {
+        { 22050, 65536 },   { 44100, 131072 },  { 48000, 131072 }, { 88200, 262144 },
+        { 96000, 262144 },  { 176400, 524288 }, { 192000, 524288 },
+    };
+    for (const auto& [rate, capacity] : table)
+    {
+        EXPECT_EQ (SampleQueue::capacityFor (rate), capacity) << rate;
+        TestQueue q;
+        q.prepareQueue (rate);
+        EXPECT_EQ (q.getCapacity(), capacity);
+    }
+}
+
+class SampleQueueVectors : public ::testing::TestWithParam<bool>
+{
+};
+INSTANTIATE_TEST_SUITE_P (Widths, SampleQueueVectors, ::testing::Bool());
+
+TEST_P (SampleQueueVectors, FramesCarryChannelsPositionsAndGeneration)
+{
+    TestQueue q;
+    q.prepareQueue (48000);
+    q.useWideVectors (GetParam());
+    const auto g0 = q.generation.load();
+
+    auto mono = ramp (4, 1.0f);
+    push (q, mono, nullptr, true);
+    auto left = ramp (13, 10.0f), right = ramp (13, -10.0f);
+    push (q, left, &right, true);
+
+    const auto frames = q.drain();
+    ASSERT_EQ (frames.size(), 17u);
+    for (std::size_t i = 0; i < frames.size(); ++i)
+    {
+        EXPECT_EQ (frames[i].samplePosition, i);
+        EXPECT_EQ (frames[i].generation, g0 + 1) << "one new generation at the analysis start";
+    }
+    EXPECT_EQ (frames[2].left, 3.0f);
+    EXPECT_EQ (frames[2].right, 3.0f) << "mono input is queued with right = left";
+    for (std::size_t i = 4; i < frames.size(); ++i)
+    {
+        EXPECT_EQ (frames[i].left, 6.0f + static_cast<float> (i));
+        EXPECT_EQ (frames[i].right, -14.0f + static_cast<float> (i));
+    }
+}
+
+TEST_P (SampleQueueVectors, NonFiniteSamplesBecomeZeroInTheBufferAndTheQueue)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    // Specials at every position of a vector step and in the scalar tail.
+    const std::vector<float> left { 0.5f, nan, -inf, 1e-40f, 0.125f, 0.25f, -0.0f, nan, 0.75f };
+    const std::vector<float> right { inf, -0.25f, std::numeric_limits<float>::signaling_NaN(), -2.0f, 0.0f, nan, 1.0f, 0.5f, -inf };
+    const std::vector<float> cleanLeft { 0.5f, 0.0f, 0.0f, 1e-40f, 0.125f, 0.25f, -0.0f, 0.0f, 0.75f };
+    const std::vector<float> cleanRight { 0.0f, -0.25f, 0.0f, -2.0f, 0.0f, 0.0f, 1.0f, 0.5f, 0.0f };
+
+    for (const bool analyse : { true, false })
+    {
+        TestQueue q;
+        q.prepareQueue (48000);
+        q.useWideVectors (GetParam());
+        auto l = left, r = right;
+        push (q, l, &r, analyse);
+
+        EXPECT_EQ (l, cleanLeft) << "denormals and signed zeros pass unchanged";
+        EXPECT_EQ (r, cleanRight);
+        EXPECT_EQ (std::signbit (l[6]), true);
+        EXPECT_EQ (q.takeInputPeak(), 2.0f);
+
+        const auto frames = q.drain();
+        ASSERT_EQ (frames.size(), analyse ? left.size() : 0u);
+        for (std::size_t i = 0; i < frames.size(); ++i)
+        {
+            EXPECT_EQ (frames[i].left, cleanLeft[i]);
+            EXPECT_EQ (frames[i].right, cleanRight[i]);
+        }
+    }
+}
+
+TEST (SampleQueue, WithoutAnalysisNothingIsQueuedButPositionAndPeakAdvance)
+{
+    TestQueue q;
+    q.prepareQueue (48000);
+    const auto g0 = q.generation.load();
+
+    auto block = ramp (100, -50.0f);
+    push (q, block, nullptr, false);
+    EXPECT_EQ (q.queued(), 0u);
+    EXPECT_EQ (q.generation.load(), g0);
+    EXPECT_EQ (q.takeInputPeak(), 50.0f);
+    EXPECT_EQ (q.takeInputPeak(), 0.0f) << "the peak is taken once";
+
+    for (int i = 0; i < 2; ++i)
+    {
+        auto more = ramp (10, 0.0f);
+        push (q, more, nullptr, true);
+    }
+    EXPECT_EQ (q.generation.load(), g0 + 1) << "only the first analysed block starts a generation";
+    const auto frames = q.drain();
+    ASSERT_EQ (frames.size(), 20u);
+    EXPECT_EQ (frames.front().samplePosition, 100u) << "positions count the unanalysed block too";
+}
+
+TEST (SampleQueue, AFullQueueDropsCountsAndRestarts)
+{
+    TestQueue q;
+    q.prepareQueue (48000);
+    const auto g0 = q.generation.load();
+
+    auto block = std::vector<float> (131073, 0.25f);
+    push (q, block, nullptr, true);
+
+    EXPECT_EQ (q.queued(), 131072u);
+    EXPECT_EQ (q.getDroppedFrames(), 1u);
+    EXPECT_EQ (q.generation.load(), g0 + 2) << "one for the start, one after the drop";
+    EXPECT_EQ (block.back(), 0.25f) << "dropping never touches the audio";
+
+    auto next = std::vector<float> (10, 0.5f);
+    push (q, next, nullptr, true);
+    EXPECT_EQ (q.getDroppedFrames(), 11u);
+    EXPECT_EQ (q.generation.load(), g0 + 3);
+}
+
+TEST_P (SampleQueueVectors, RingAndFreeRunningIndicesWrap)
+{
+    TestQueue q;
+    q.prepareQueue (22050);
+    q.useWideVectors (GetParam());
+    // Start just below the 32-bit wrap and off the ring's slot 0.
+    const std::uint32_t nearWrap = 0xffffffffu - 1000u;
+    q.readIndex.store (nearWrap);
+    q.writeIndex.store (nearWrap);
+
+    std::uint64_t expected = 0;
+    for (int round = 0; round < 5; ++round)
+    {
+        auto block = ramp (50001, static_cast<float> (expected)); // odd, so the ring wraps at every offset mod 4
+        push (q, block, nullptr, true);
+        const auto frames = q.drain();
+        ASSERT_EQ (frames.size(), 50001u);
+        for (const auto& f : frames)
+        {
+            ASSERT_EQ (f.samplePosition, expected);
+            ASSERT_EQ (f.left, static_cast<float> (expected));
+            ASSERT_EQ (f.generation, q.generation.load());
+            ++expected;
+        }
+    }
+    EXPECT_EQ (q.getDroppedFrames(), 0u);
+}
+
+TEST (SampleQueue, BeforePrepareSamplesAreSanitisedButNotQueued)
+{
+    TestQueue q;
+    std::vector<float> block { std::numeric_limits<float>::quiet_NaN(), 0.75f };
+    push (q, block, nullptr, true);
+    EXPECT_EQ (block[0], 0.0f);
+    EXPECT_EQ (q.queued(), 0u);
+    EXPECT_EQ (q.getDroppedFrames(), 0u);
+    EXPECT_EQ (q.takeInputPeak(), 0.75f);
+}
+
+TEST (SampleQueue, DiscardFlagsTheConfirmedResultBeforeTheRestart)
+{
+    TestQueue q;
+    const auto g0 = q.generation.load();
+    q.restartAnalysis();
+    EXPECT_FALSE (q.discardRequested.load());
+    q.discardAnalysis();
+    EXPECT_TRUE (q.discardRequested.load());
+    EXPECT_EQ (q.generation.load(), g0 + 2);
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+
+// Counts heap allocations (operator new and malloc family) made by the calling thread while a
+// scope is open. Linking this file replaces the global allocation functions of the test program.
+namespace testsupport
+{
+class AllocationScope
+{
+public:
+    AllocationScope() noexcept;
+    ~AllocationScope();
+    AllocationScope (const AllocationScope&) = delete;
+    AllocationScope& operator= (const AllocationScope&) = delete;
+
+    // Allocations made by this thread since the scope opened.
+    std::int64_t count() const noexcept;
+
+private:
+    std::int64_t start;
+};
+
+// Allocations made by the calling thread while any scope was open on it.
+std::int64_t threadAllocations() noexcept;
+} // namespace testsupport

@@ -12,3 +12,22 @@ foreach(file IN LISTS vst3_tests)
     add_dependencies(processor_${stem} BrackmoorKey_VST3)
     target_compile_definitions(processor_${stem} PRIVATE BRACKMOOR_VST3_BUNDLE="${BRACKMOOR_VST3_BUNDLE}")
 endforeach()
+
+# Steinberg's validator on the built bundle, normal and extensive. scripts/setup builds it.
+find_program(BRACKMOOR_VST3_VALIDATOR validator
+    PATHS "${PROJECT_SOURCE_DIR}/.deps/vst3sdk-3.7.10.14/build/bin/Release" NO_DEFAULT_PATH)
+if(BRACKMOOR_VST3_VALIDATOR)
+    foreach(mode normal extensive)
+        set(extensive OFF)
+        if(mode STREQUAL "extensive")
+            set(extensive ON)
+        endif()
+        add_test(NAME vst3_validator_${mode}
+                 COMMAND "${CMAKE_COMMAND}" -DVALIDATOR=${BRACKMOOR_VST3_VALIDATOR} -DBUNDLE=${BRACKMOOR_VST3_BUNDLE}
+                         -DREPORT=${CMAKE_BINARY_DIR}/vst3-validator-${mode}.txt -DEXTENSIVE=${extensive}
+                         -P "${PROJECT_SOURCE_DIR}/cmake/RunValidator.cmake")
+        set_tests_properties(vst3_validator_${mode} PROPERTIES LABELS "processor;validator" TIMEOUT 600)
+    endforeach()
+else()
+    message(WARNING "VST3 validator not found: run scripts/setup")
+endif()

@@ -38,8 +38,9 @@ public:
     std::size_t size() const noexcept { return count; }
 
 private:
-    // One radix-4 pass (a, s) in execution order: q = a/4 blocks of s lanes, its twiddles W^{b·d},
-    // W^{2b·d}, W^{3b·d} copied from the table into six split arrays of q floats.
+    // One radix-4 pass (a, s): q = a/4 blocks of s lanes, and where its twiddles start in
+    // passTwiddles (w1 = W^{b·s}, w2 = W^{2b·s}, w3 = W^{3b·s} of each block b, copied from the
+    // table in the layout the pass's loops read).
     struct Pass
     {
         std::size_t blocks = 0;
@@ -54,7 +55,7 @@ private:
     bool radixTwoFirst = false;
     std::vector<ComplexBin> twiddles;  // W^k = e^{−2πi·k/c}, k = 0 .. 3c/4 − 1
     std::vector<Pass> passes;          // radix-4 passes, deepest level first
-    std::vector<float> passTwiddles;
+    std::vector<float> passTwiddles;   // per pass, in execution order
     std::vector<float> scratch;        // split, c complex values
 };
 

@@ -1,0 +1,355 @@
+#include "analysis/TempoDetector.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <initializer_list>
+#include <limits>
+
+namespace
+{
+    constexpr double frameSeconds = 0.08;        // spectral frame: at least 80 ms
+    constexpr double framesPerSecond = 200.0;    // hop: sample rate / 200
+    constexpr double fluxLowHz = 30.0;
+    constexpr double fluxHighHz = 8000.0;
+    constexpr float powerFloorRatio = 1e-6f;     // 60 dB below the frame's strongest band bin
+    constexpr float levelScale = 1000.0f;
+    constexpr float fluxMargin = 0.1f;
+    constexpr double activityThreshold = 1.0;
+    constexpr double historySeconds = 30.0;
+    constexpr std::uint64_t estimateInterval = 100;
+    constexpr double minimumHistorySeconds = 6.0;
+    constexpr double activityTimeoutSeconds = 2.0;
+    constexpr double detrendHalfWidthSeconds = 0.25;
+    constexpr double autocorrelationFloor = 1e-12;
+
+    constexpr std::array<double, TempoDetector::gridSize> makeGrid() noexcept
+    {
+        std::array<double, TempoDetector::gridSize> grid {};
+        double bpm = 85.0;
+        for (double& value : grid)
+        {
+            value = bpm;
+            bpm += 0.02;
+        }
+        return grid;
+    }
+
+    constexpr std::array<double, TempoDetector::gridSize> grid = makeGrid();
+    static_assert (grid.back() < 170.0 && grid.back() + 0.02 >= 170.0, "repeated addition gives 4250 tempos below 170");
+
+    // The normalised autocorrelation at a fractional lag u, linearly interpolated: the difference
+    // of neighbours in single precision, the rest in double. NaN when u + 1 lies outside the
+    // history, which ends that ratio's harmonics.
+    inline double lagValue (const float* a, std::size_t n, double u) noexcept
+    {
+        const auto v = static_cast<std::size_t> (u);
+        if (v + 1 >= n)
+            return std::numeric_limits<double>::quiet_NaN();
+        return static_cast<double> (a[v]) + static_cast<double> (a[v + 1] - a[v]) * (u - static_cast<double> (v));
+    }
+
+    // Mean over the usable prefix of up to four harmonic values (NaN = unusable and beyond).
+    inline double harmonicMean (double h1, double h2, double h3, double h4) noexcept
+    {
+        if (std::isnan (h1))
+            return 0.0;
+        double sum = h1;
+        if (std::isnan (h2))
+            return sum;
+        sum += h2;
+        if (std::isnan (h3))
+            return sum / 2.0;
+        sum += h3;
+        if (std::isnan (h4))
+            return sum / 3.0;
+        sum += h4;
+        return sum / 4.0;
+    }
+}
+
+//==============================================================================
+const std::array<double, TempoDetector::gridSize>& TempoDetector::tempoGrid() noexcept
+{
+    return grid;
+}
+
+TempoDetector::GridChoice TempoDetector::searchGrid (std::span<const float> autocorrelation, double frameRate) noexcept
+{
+    // The comb (tempo ratio, weight): (1, 1), (0.5, 1), (0.25, 0.5), (2, 0.5), each read at its
+    // first four multiples of the period P = 60·fr / (b·ratio). Every lag is a power-of-two
+    // multiple of P1 = 60·fr / b or of fl(3·P1), and scaling by a power of two is exact, so the
+    // ten distinct lags below are bit for bit the ones each ratio would compute on its own.
+    const float* a = autocorrelation.data();
+    const std::size_t n = autocorrelation.size();
+    const double beatFrames = 60.0 * frameRate;
+
+    GridChoice best;
+    for (const double bpm : grid)
+    {
+        const double p1 = beatFrames / bpm;
+        const double p3 = 3.0 * p1;
+
+        const double half = lagValue (a, n, 0.5 * p1);
+        const double one = lagValue (a, n, p1);
+        const double oneAndHalf = lagValue (a, n, 0.5 * p3);
+        const double two = lagValue (a, n, 2.0 * p1);
+        const double three = lagValue (a, n, p3);
+        const double four = lagValue (a, n, 4.0 * p1);
+        const double six = lagValue (a, n, 2.0 * p3);
+        const double eight = lagValue (a, n, 8.0 * p1);
+        const double twelve = lagValue (a, n, 4.0 * p3);
+        const double sixteen = lagValue (a, n, 16.0 * p1);
+
+        double score = 0.0;
+        score += 1.0 * harmonicMean (one, two, three, four);          // beat
+        score += 1.0 * harmonicMean (two, four, six, eight);          // two beats
+        score += 0.5 * harmonicMean (four, eight, twelve, sixteen);   // four beats
+        score += 0.5 * harmonicMean (half, one, oneAndHalf, two);     // half beat
+
+        if (score > best.score)
+            best = { bpm, score };
+    }
+    return best;
+}
+
+void TempoDetector::detrend (std::span<const double> history, std::size_t halfWidth, std::span<float> out) noexcept
+{
+    const std::size_t n = history.size();
+    const std::size_t c = halfWidth;
+    assert (out.size() >= n);
+
+    double windowSum = 0.0;
+    std::size_t windowEnd = std::min (n, c + 1);   // one past the window's last index
+    for (std::size_t j = 0; j < windowEnd; ++j)
+        windowSum += history[j];
+
+    for (std::size_t j = 0; j < n; ++j)
+    {
+        const std::size_t windowBegin = j > c ? j - c : 0;
+        const double mean = windowSum / static_cast<double> (windowEnd - windowBegin);
+        out[j] = static_cast<float> (std::max (0.0, history[j] - mean));
+
+        // Slide to j + 1: the window gains j + c + 1 and loses j − c.
+        if (windowEnd < n)
+            windowSum += history[windowEnd++];
+        if (j >= c)
+            windowSum -= history[j - c];
+    }
+}
+
+double TempoDetector::acceptanceFloor (double historySeconds) noexcept
+{
+    return 0.45 / std::sqrt (historySeconds);
+}
+
+float TempoDetector::confidenceFor (double score, double floor) noexcept
+{
+    return static_cast<float> (std::clamp ((score / floor - 1.0) / 3.0, 0.0, 1.0));
+}
+
+double TempoDetector::chooseOctave (double best, float reference) noexcept
+{
+    if (! (reference > 0.0f))
+        return best;
+
+    const auto distance = [ref = static_cast<double> (reference)] (double candidate)
+    {
+        return std::abs (std::log2 (candidate / ref));
+    };
+
+    double choice = best;
+    for (const double candidate : { best * 0.5, best * 2.0 })
+        if (distance (candidate) < distance (choice))
+            choice = candidate;
+    return choice;
+}
+
+//==============================================================================
+void TempoDetector::prepare (double newSampleRate)
+{
+    sampleRate = std::isfinite (newSampleRate) && newSampleRate > 0.0 ? newSampleRate : 48000.0;
+    const double fs = sampleRate;
+
+    // Smallest power of two not below 80 ms.
+    frameSize = 1;
+    while (frameSeconds * fs > static_cast<double> (frameSize))
+        frameSize *= 2;
+
+    hop = static_cast<std::size_t> (std::max (1LL, std::llround (fs / framesPerSecond)));
+    frameRate = fs / static_cast<double> (hop);
+
+    frameTransform.prepare (frameSize);
+    ringLeft.assign (frameSize, 0.0f);
+    ringRight.assign (frameSize, 0.0f);
+    frame.assign (frameSize, 0.0f);
+    frameSpectrum.assign (frameSize / 2, {});
+    previousLevel.assign (frameSize / 2, 0.0f);
+
+    const auto historyLength = static_cast<std::size_t> (std::ceil (frameRate * historySeconds));
+    noveltyRing.assign (historyLength, 0.0f);
+    history.assign (historyLength, 0.0);
+    normalised.assign (historyLength, 0.0f);
+
+    // At least twice the history, so that the zero-fill keeps the correlation linear.
+    autocorrelationSize = 1;
+    while (autocorrelationSize < 2 * historyLength)
+        autocorrelationSize *= 2;
+    autocorrelationTransform.prepare (autocorrelationSize);
+    detrended.assign (autocorrelationSize, 0.0f);
+    autocorrelationSpectrum.assign (autocorrelationSize / 2, {});
+
+    // The flux band, 30 Hz to 8 kHz, never bin 0 nor the Nyquist bin. Frames too short to hold
+    // a band (only at absurdly low rates) leave it empty, and every novelty value is then 0.
+    const auto nt = static_cast<double> (frameSize);
+    bandLow = std::max<std::size_t> (1, static_cast<std::size_t> (nt * fluxLowHz / fs));
+    const std::size_t topBin = frameSize / 2 > 1 ? frameSize / 2 - 1 : 0;
+    bandHigh = std::min (static_cast<std::size_t> (nt * fluxHighHz / fs), topBin);
+    bandPower.assign (bandHigh >= bandLow ? bandHigh - bandLow + 1 : 0, 0.0f);
+
+    detrendHalfWidth = static_cast<std::size_t> (detrendHalfWidthSeconds * frameRate);
+
+    window = hannWindow (frameSize);
+    reset();
+}
+
+void TempoDetector::reset() noexcept
+{
+    std::fill (ringLeft.begin(), ringLeft.end(), 0.0f);
+    std::fill (ringRight.begin(), ringRight.end(), 0.0f);
+    std::fill (previousLevel.begin(), previousLevel.end(), 0.0f);
+    std::fill (noveltyRing.begin(), noveltyRing.end(), 0.0f);
+
+    writePosition = 0;
+    samplesSeen = 0;
+    hopCounter = 0;
+    frameCount = 0;
+    noveltyPosition = 0;
+    noveltyFill = 0;
+    lastActiveFrame = 0;
+    hasPrevious = false;
+    tempo = 0.0f;
+    confidence = 0.0f;
+}
+
+float TempoDetector::getLatestNovelty() const noexcept
+{
+    if (noveltyFill == 0)
+        return 0.0f;
+    const std::size_t r = noveltyRing.size();
+    return noveltyRing[(noveltyPosition + r - 1) % r];
+}
+
+//==============================================================================
+void TempoDetector::analyseFrame() noexcept
+{
+    double novelty = 0.0;
+
+    if (! bandPower.empty())
+    {
+        std::fill (bandPower.begin(), bandPower.end(), 0.0f);
+        stereoPowerSpectrum (frameTransform, ringLeft, ringRight, writePosition, window, frame, frameSpectrum,
+                             bandLow, std::span<float> (bandPower));
+
+        float largest = 0.0f;
+        for (const float p : bandPower)
+            largest = std::max (largest, p);
+        const float floor = powerFloorRatio * largest;
+
+        // Compressed magnitude per bin; the flux counts rises by more than the margin.
+        const std::size_t count = bandPower.size();
+        float* previous = previousLevel.data() + bandLow;
+        if (hasPrevious)
+        {
+            for (std::size_t i = 0; i < count; ++i)
+            {
+                const float level = std::log (1.0f + levelScale * std::sqrt (std::max (bandPower[i], floor)));
+                novelty += static_cast<double> (std::max (level - previous[i] - fluxMargin, 0.0f));
+                previous[i] = level;
+            }
+        }
+        else
+        {
+            for (std::size_t i = 0; i < count; ++i)
+                previous[i] = std::log (1.0f + levelScale * std::sqrt (std::max (bandPower[i], floor)));
+        }
+    }
+
+    ++frameCount;
+    hasPrevious = true;
+    if (novelty > activityThreshold)
+        lastActiveFrame = frameCount;
+
+    const std::size_t capacity = noveltyRing.size();
+    noveltyRing[noveltyPosition] = static_cast<float> (novelty);
+    if (++noveltyPosition == capacity)
+        noveltyPosition = 0;
+    noveltyFill = std::min (capacity, noveltyFill + 1);
+
+    if (frameCount % estimateInterval == 0)
+        estimate();
+}
+
+void TempoDetector::publishNone() noexcept
+{
+    tempo = 0.0f;
+    confidence = 0.0f;
+}
+
+void TempoDetector::estimate() noexcept
+{
+    const std::size_t n = noveltyFill;
+    const double fr = frameRate;
+
+    if (static_cast<double> (n) < minimumHistorySeconds * fr
+        || static_cast<double> (frameCount - lastActiveFrame) > activityTimeoutSeconds * fr)
+    {
+        publishNone();
+        return;
+    }
+
+    // The valid novelty values, oldest first: the newest n end just before noveltyPosition.
+    const std::size_t capacity = noveltyRing.size();
+    const std::size_t oldest = (capacity + noveltyPosition - n) % capacity;
+    for (std::size_t j = 0; j < n; ++j)
+    {
+        const std::size_t index = oldest + j < capacity ? oldest + j : oldest + j - capacity;
+        history[j] = static_cast<double> (noveltyRing[index]);
+    }
+
+    detrend (std::span<const double> (history).first (n), detrendHalfWidth, detrended);
+
+    // Remove the mean and zero-fill to the transform size.
+    double total = 0.0;
+    for (std::size_t j = 0; j < n; ++j)
+        total += static_cast<double> (detrended[j]);
+    const double mean = total / static_cast<double> (n);
+    for (std::size_t j = 0; j < n; ++j)
+        detrended[j] = static_cast<float> (static_cast<double> (detrended[j]) - mean);
+    std::fill (detrended.begin() + static_cast<std::ptrdiff_t> (n), detrended.end(), 0.0f);
+
+    // Linear autocorrelation through the power spectrum: lag τ becomes Na·Σ d[j]·d[j+τ].
+    autocorrelationTransform.forward (detrended, autocorrelationSpectrum);
+    packedPowerSpectrum (autocorrelationSpectrum);
+    autocorrelationTransform.inverse (autocorrelationSpectrum, detrended);
+
+    const float lagZero = detrended[0];
+    if (! (static_cast<double> (lagZero) > autocorrelationFloor))
+    {
+        publishNone();
+        return;
+    }
+    for (std::size_t lag = 0; lag < n; ++lag)
+        normalised[lag] = detrended[lag] / lagZero;
+
+    const GridChoice best = searchGrid (std::span<const float> (normalised).first (n), fr);
+    const double floor = acceptanceFloor (static_cast<double> (n) / fr);
+    if (best.score < floor)
+    {
+        publishNone();
+        return;
+    }
+
+    tempo = static_cast<float> (chooseOctave (best.tempo, getReferenceTempo()));
+    confidence = confidenceFor (best.score, floor);
+}

@@ -12,7 +12,18 @@ void KeyWorker::prepare (double newSampleRate)
     stopThread (-1);
     sampleRate = newSampleRate;
     prepareQueue (newSampleRate);
+    {
+        const std::lock_guard lock (snapshotLock);
+        liveSnapshot = defaultSnapshot();
+        confirmedSnapshot = defaultSnapshot();
+    }
     startThread();
+}
+
+AnalysisSnapshot KeyWorker::readSnapshot() const
+{
+    const std::lock_guard lock (snapshotLock);
+    return selectSnapshot (liveSnapshot, confirmedSnapshot);
 }
 
 void KeyWorker::run()
@@ -28,7 +39,10 @@ void KeyWorker::run()
         if (g != lastGeneration)
         {
             lastGeneration = g;
-            discardRequested.exchange (false);
+            const std::lock_guard lock (snapshotLock);
+            liveSnapshot = defaultSnapshot();
+            if (discardRequested.exchange (false))
+                confirmedSnapshot = defaultSnapshot();
         }
 
         if (r == w)

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "analysis/AnalysisSnapshot.h"
 #include "analysis/SampleQueue.h"
 
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <mutex>
 
 // The analysis worker: the sample queue that the audio thread fills, and the background thread
 // that drains it.
@@ -24,6 +26,10 @@ public:
 
     double getSampleRate() const noexcept { return sampleRate; }
 
+    // Any thread but the audio thread: a copy of the result to show, the live one or, while that is
+    // young and unsure, the last confirmed one.
+    AnalysisSnapshot readSnapshot() const;
+
     void run() override;
 
     static constexpr std::uint32_t maxBatch = 1024;
@@ -31,6 +37,10 @@ public:
 private:
     double sampleRate = 48000.0;
     std::atomic<float> referenceTempo { 0.0f };
+
+    mutable std::mutex snapshotLock; // held only for whole-snapshot copies, never by the audio thread
+    AnalysisSnapshot liveSnapshot = defaultSnapshot();
+    AnalysisSnapshot confirmedSnapshot = defaultSnapshot();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KeyWorker)
 };

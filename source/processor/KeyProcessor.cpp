@@ -180,6 +180,33 @@ const juce::String KeyProcessor::getProgramName (int index)
     return index == 0 ? juce::String ("Default") : juce::String();
 }
 
+KeyProcessor::KeySelection KeyProcessor::getSelectedKey() const
+{
+    if (manualOverrideParam->convertFrom0to1 (manualOverrideParam->getValue()) > 0.5f)
+        return { juce::roundToInt (rootParam->convertFrom0to1 (rootParam->getValue())),
+                 scaleParam->convertFrom0to1 (scaleParam->getValue()) > 0.5f, true };
+
+    const auto s = worker.readSnapshot();
+    if (s.endSeconds > 0.0 && ! s.notSureYet)
+        return { s.candidates[0].root, s.candidates[0].minor, true };
+    return {};
+}
+
+juce::String KeyProcessor::clipboardText (const KeySelection& key)
+{
+    return "HALVORA_KEY:1:" + juce::String (key.root) + ":" + (key.minor ? "1" : "0");
+}
+
+std::optional<juce::String> KeyProcessor::applyOrCopy()
+{
+    const auto selection = getSelectedKey();
+    if (! selection.valid)
+        return std::nullopt;
+
+    juce::SystemClipboard::copyTextToClipboard (clipboardText (selection));
+    return juce::String ("Selection copied. In the chosen Pitchwright instance: Notes & MIDI > Import from Key.");
+}
+
 juce::AudioProcessorEditor* KeyProcessor::createEditor()
 {
     return new juce::GenericAudioProcessorEditor (*this);

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <optional>
 
 // The host-facing processor: buses, the five parameters, the real-time audio path with transport
 // following, programs and saved state. Audio passes through unchanged (non-finite samples become 0)
@@ -78,6 +79,22 @@ public:
     std::atomic<int> currentProgram { 0 };
 
     std::atomic<bool> analysisActive { false }; // the latest block was fed to the analysis
+
+    // The key Apply / Copy hands on: the manual key in Manual, a confident detection in Auto.
+    struct KeySelection
+    {
+        std::int32_t root = 0;
+        bool minor = false;
+        bool valid = false;
+    };
+    KeySelection getSelectedKey() const;
+
+    // The clipboard record of a key: "HALVORA_KEY:1:<root 0..11>:<0 major, 1 minor>".
+    static juce::String clipboardText (const KeySelection& key);
+
+    // The Apply / Copy action (message thread): copies the selected key to the clipboard and sends
+    // it to the Link group. Returns the message for the editor, or nothing when there was no key.
+    std::optional<juce::String> applyOrCopy();
 
     std::array<juce::RangedAudioParameter*, 5> parameters() const
     {

@@ -1,0 +1,389 @@
+#include "analysis/KeyAnalyser.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+// A frame is analysed only above this mean square of its samples (about −80 dBFS) ...
+constexpr double levelGate = 1.0e-8;
+// ... and when its spectrum between 65 Hz and 5 kHz is this far from flat (1 = white noise).
+constexpr double flatnessGate = 0.2;
+constexpr double flatnessLowHz = 65.0;
+constexpr double flatnessHighHz = 5000.0;
+
+// Bass search range, and the range whose median a bass peak must exceed tenfold.
+constexpr double bassLowHz = 28.0;
+constexpr double bassHighHz = 100.0;
+constexpr double bassMedianTopHz = 400.0;
+constexpr double bassPeakOverMedian = 10.0;
+// Half-width of the notch around each bass harmonic, and the harmonics notched.
+constexpr double notchHalfWidthHz = 5.86;
+constexpr int firstNotchedHarmonic = 2;
+constexpr int lastNotchedHarmonic = 24;
+
+// Note energies are compressed as ln(1 + compression · E / peak) and whitened against a floor
+// taken over this many notes either side.
+constexpr double compression = 100.0;
+constexpr int whiteningReach = 6;
+
+// The 2nd, 3rd and 4th harmonics of a note, in semitones above it, and their weights.
+constexpr std::array<std::size_t, 3> harmonicOffsets { 12, 19, 24 };
+constexpr std::array<double, 3> harmonicWeights { 0.6, 0.36, 0.216 };
+
+constexpr double decaySeconds = 60.0;
+constexpr double silenceForgetSeconds = 1.0;
+
+// A frame chroma counts as a harmonic change when its cosine similarity with the reference is
+// below this, and no sooner than minChangeSeconds after the last change.
+constexpr double changeSimilarity = 0.85;
+constexpr double minChangeSeconds = 0.25;
+
+constexpr double tiny = 1.0e-30;
+
+constexpr std::size_t largestWindow = std::size_t { 1 } << 24;
+constexpr std::size_t smallestWindow = 4;
+
+// Frequency of a (fractional) MIDI note, A4 = MIDI 69 = 440 Hz, equal temperament.
+double noteHz (double midi) noexcept
+{
+    return 440.0 * std::exp2 ((midi - 69.0) / 12.0);
+}
+
+std::size_t truncated (double x) noexcept
+{
+    return x > 0.0 ? static_cast<std::size_t> (x) : 0;
+}
+
+// Geometric over arithmetic mean of power[lo..hi]: near 1 for noise, near 0 for a few peaks.
+double flatness (std::span<const double> power, std::size_t lo, std::size_t hi) noexcept
+{
+    if (hi < lo)
+        return 1.0;
+
+    double sum = 0.0;
+    double logSum = 0.0;
+    for (std::size_t k = lo; k <= hi; ++k)
+    {
+        sum += power[k];
+        logSum += std::log (std::max (power[k], tiny));
+    }
+    const auto count = static_cast<double> (hi - lo + 1);
+    return std::exp (logSum / count) / (sum / count + tiny);
+}
+} // namespace
+
+void KeyAnalyser::prepare (double newSampleRate)
+{
+    sampleRate = std::isfinite (newSampleRate) && newSampleRate > 0.0 ? newSampleRate : 48000.0;
+
+    std::size_t n = 1;
+    while (0.34 * sampleRate > static_cast<double> (n) && n < largestWindow)
+        n *= 2;
+    // Below a few hertz the bin tables would be empty; no real rate comes near this.
+    n = std::max (n, smallestWindow);
+
+    windowSize = n;
+    hopSize = n / 4;
+    const std::size_t bins = n / 2;
+
+    transform.prepare (n);
+    ringLeft.assign (n, 0.0f);
+    ringRight.assign (n, 0.0f);
+    window = hannWindow (n);
+    frame.assign (n, 0.0f);
+    spectrum.assign (bins, ComplexBin {});
+    power.assign (bins, 0.0);
+    medianScratch.assign (bins, 0.0);
+
+    const double binHz = sampleRate / static_cast<double> (n);
+    const auto inBins = [binHz] (double midi) { return noteHz (midi) / binHz; };
+    for (std::size_t k = 0; k < noteCount; ++k)
+    {
+        const double m = lowestNote + static_cast<double> (k);
+        NoteBand& band = noteBands[k];
+        band.loBin = static_cast<std::uint64_t> (std::ceil (inBins (m - 0.5)));
+        band.hiBin = std::min (static_cast<std::uint64_t> (std::ceil (inBins (m + 0.5))), std::uint64_t { bins - 1 });
+        band.centreBin = std::min (inBins (m), static_cast<double> (bins - 2));
+    }
+
+    reset();
+}
+
+void KeyAnalyser::reset() noexcept
+{
+    std::fill (ringLeft.begin(), ringLeft.end(), 0.0f);
+    std::fill (ringRight.begin(), ringRight.end(), 0.0f);
+    writePos = 0;
+    samplesSeen = 0;
+    hopCounter = 0;
+    chromaSum = {};
+    bassVotes = {};
+    referenceChroma = {};
+    evidenceSeconds = 0.0;
+    secondsSinceTonal = 0.0;
+    secondsSinceReference = 0.0;
+    silenceSeconds = 0.0;
+    evidenceStart = 0.0;
+    changeCount = 0;
+    decision.reset();
+    snapshot = defaultSnapshot();
+}
+
+void KeyAnalyser::forgetEvidence() noexcept
+{
+    evidenceSeconds = 0.0;
+    chromaSum = {};
+    bassVotes = {};
+    referenceChroma = {};
+    changeCount = 0;
+    secondsSinceReference = 0.0;
+    decision.reset();
+    evidenceStart = snapshot.endSeconds;
+    snapshot.hasEvidence = false;
+}
+
+bool KeyAnalyser::push (float left, float right, double seconds) noexcept
+{
+    if (windowSize == 0)
+        return false;
+
+    if (samplesSeen == 0)
+    {
+        evidenceStart = seconds;
+        snapshot.firstSampleSeconds = seconds;
+    }
+
+    ringLeft[writePos] = std::isfinite (left) ? left : 0.0f;
+    ringRight[writePos] = std::isfinite (right) ? right : 0.0f;
+    if (++writePos == windowSize)
+        writePos = 0;
+
+    ++samplesSeen;
+    ++hopCounter;
+    snapshot.endSeconds = seconds + 1.0 / sampleRate;
+
+    if (samplesSeen >= windowSize && hopCounter >= hopSize)
+    {
+        hopCounter = 0;
+        analyse();
+        return true;
+    }
+    return false;
+}
+
+void KeyAnalyser::analyse() noexcept
+{
+    if (windowSize == 0)
+        return;
+
+    const std::size_t n = windowSize;
+    const std::size_t bins = n / 2;
+
+    // Spectrum of both channels and the level of the unwindowed samples.
+    std::fill (power.begin(), power.end(), 0.0);
+    double sumSquares = 0.0;
+    stereoPowerSpectrum (transform, ringLeft, ringRight, writePos, window, frame, spectrum, 1,
+                         std::span<double> (power).subspan (1), &sumSquares);
+
+    const double binHz = sampleRate / static_cast<double> (n);
+    const double hopSeconds = static_cast<double> (hopSize) / sampleRate;
+    const double meanSquare = sumSquares / (2.0 * static_cast<double> (n));
+
+    int bass = -1;
+    std::array<double, 12> chroma {};
+    double total = 0.0;
+
+    const std::size_t flatLo = std::max<std::size_t> (2, truncated (flatnessLowHz / binHz));
+    const std::size_t flatHi = std::min (truncated (flatnessHighHz / binHz), bins - 2);
+    const bool tonal = meanSquare > levelGate && flatness (power, flatLo, flatHi) < flatnessGate;
+
+    if (tonal)
+    {
+        // The bass votes for its pitch class; its harmonics leave the spectrum before the notes
+        // are measured, so that they do not pose as chord tones.
+        const double f0 = estimateBassFundamental (binHz);
+        if (f0 > 0.0)
+        {
+            const long midi = std::lround (12.0 * std::log2 (f0 / 440.0) + 69.0);
+            bass = static_cast<int> (((midi % 12) + 12) % 12);
+        }
+
+        // Note energies: the strongest bin of each note's band, or the interpolated value at the
+        // note's frequency when the band holds no bin.
+        std::array<double, noteCount> energy {};
+        double peak = 0.0;
+        for (std::size_t k = 0; k < noteCount; ++k)
+        {
+            const NoteBand& band = noteBands[k];
+            double e = 0.0;
+            if (band.loBin < band.hiBin)
+            {
+                e = *std::max_element (power.begin() + static_cast<std::ptrdiff_t> (band.loBin),
+                                       power.begin() + static_cast<std::ptrdiff_t> (band.hiBin));
+            }
+            else
+            {
+                const auto i = static_cast<std::size_t> (band.centreBin);
+                const double frac = band.centreBin - static_cast<double> (i);
+                e = (1.0 - frac) * power[i] + frac * power[i + 1];
+            }
+            energy[k] = e;
+            peak = std::max (peak, e);
+        }
+
+        if (peak > 0.0)
+        {
+            // Logarithmic compression relative to the loudest note, then whitening: subtract a
+            // smoothed running minimum, so that broad spectral slopes and noise do not count.
+            for (double& e : energy)
+                e = std::log (1.0 + compression * e / peak);
+
+            constexpr int last = static_cast<int> (noteCount) - 1;
+            std::array<double, noteCount> floor {};
+            for (int k = 0; k <= last; ++k)
+            {
+                double lowest = energy[static_cast<std::size_t> (k)];
+                for (int j = std::max (0, k - whiteningReach); j <= std::min (last, k + whiteningReach); ++j)
+                    lowest = std::min (lowest, energy[static_cast<std::size_t> (j)]);
+                floor[static_cast<std::size_t> (k)] = lowest;
+            }
+            std::array<double, noteCount> smooth {};
+            for (int k = 0; k <= last; ++k)
+            {
+                double sum = 0.0;
+                for (int j = k - whiteningReach; j <= k + whiteningReach; ++j)
+                    sum += floor[static_cast<std::size_t> (std::clamp (j, 0, last))];
+                smooth[static_cast<std::size_t> (k)] = sum / (2 * whiteningReach + 1);
+            }
+            for (std::size_t k = 0; k < noteCount; ++k)
+                energy[k] = std::max (0.0, energy[k] - smooth[k]);
+
+            // Each of the lower notes collects its own energy and that of its harmonics.
+            for (std::size_t k = 0; k < chromaNotes; ++k)
+            {
+                double s = energy[k];
+                for (std::size_t h = 0; h < harmonicOffsets.size(); ++h)
+                    s += harmonicWeights[h] * energy[k + harmonicOffsets[h]];
+                chroma[k % 12] += s;
+                total += s;
+            }
+        }
+    }
+
+    // More than a second below the level gate forgets the evidence, once per silence.
+    if (meanSquare > levelGate)
+        silenceSeconds = 0.0;
+    else
+        silenceSeconds += hopSeconds;
+    if (silenceSeconds > silenceForgetSeconds && snapshot.hasEvidence)
+        forgetEvidence();
+
+    const double decay = std::exp (-hopSeconds / decaySeconds);
+    for (std::size_t p = 0; p < 12; ++p)
+    {
+        chromaSum[p] *= decay;
+        bassVotes[p] *= decay;
+    }
+    if (bass >= 0)
+        bassVotes[static_cast<std::size_t> (bass)] += 1.0;
+    evidenceSeconds += hopSeconds;
+    secondsSinceReference += hopSeconds;
+
+    if (total > 0.0)
+    {
+        secondsSinceTonal = 0.0;
+
+        std::array<double, 12> c {};
+        double cNorm = 0.0;
+        double refNorm = 0.0;
+        double dot = 0.0;
+        for (std::size_t p = 0; p < 12; ++p)
+        {
+            c[p] = chroma[p] / total;
+            chromaSum[p] += c[p];
+            cNorm += c[p] * c[p];
+            refNorm += referenceChroma[p] * referenceChroma[p];
+            dot += referenceChroma[p] * c[p];
+        }
+
+        // The first chroma only sets the reference; later a clearly different chroma, at least
+        // a quarter second after the last change, counts as a change of harmony.
+        bool replace = ! (refNorm > 0.0);
+        if (! replace && secondsSinceReference > minChangeSeconds
+            && dot / std::sqrt (refNorm * cNorm) < changeSimilarity)
+        {
+            ++changeCount;
+            replace = true;
+        }
+        if (replace)
+        {
+            referenceChroma = c;
+            secondsSinceReference = 0.0;
+        }
+
+        snapshot.hasEvidence = true;
+    }
+    else
+    {
+        secondsSinceTonal += hopSeconds;
+    }
+
+    decideKey (scoreKeys (chromaSum, bassVotes), hopSeconds,
+               { .chromaSum = chromaSum,
+                 .changeCount = changeCount,
+                 .evidenceSeconds = evidenceSeconds,
+                 .secondsSinceTonal = secondsSinceTonal,
+                 .evidenceStart = evidenceStart },
+               decision, snapshot);
+}
+
+double KeyAnalyser::estimateBassFundamental (double binHz) noexcept
+{
+    const std::size_t bins = power.size();
+    if (! (binHz > 0.0))
+        return 0.0;
+
+    const std::size_t lo = std::max<std::size_t> (1, truncated (bassLowHz / binHz));
+    const std::size_t hi = truncated (bassHighHz / binHz);
+    const std::size_t top = truncated (bassMedianTopHz / binHz);
+    if (hi + 1 >= bins || top >= bins || top <= lo)
+        return 0.0;
+
+    std::size_t b = lo;
+    for (std::size_t i = lo + 1; i < hi; ++i)
+        if (power[i] > power[b])
+            b = i;
+
+    // Median of the 28..400 Hz range, by selection on a copy.
+    const auto count = static_cast<std::ptrdiff_t> (top - lo);
+    const auto first = medianScratch.begin();
+    std::copy (power.begin() + static_cast<std::ptrdiff_t> (lo), power.begin() + static_cast<std::ptrdiff_t> (top), first);
+    std::nth_element (first, first + count / 2, first + count);
+    const double median = first[count / 2];
+
+    if (! (power[b] > 0.0) || power[b] < bassPeakOverMedian * median)
+        return 0.0;
+
+    // Parabolic peak position through the logarithms of the peak and its neighbours.
+    const double a = std::log (power[b - 1] + tiny);
+    const double v = std::log (power[b] + tiny);
+    const double c = std::log (power[b + 1] + tiny);
+    const double den = a - 2.0 * v + c;
+    const double delta = std::abs (den) > 1.0e-12 ? std::clamp (0.5 * (a - c) / den, -0.5, 0.5) : 0.0;
+    const double f0 = (static_cast<double> (b) + delta) * binHz;
+
+    // Remove the bass harmonics, leaving the fundamental itself.
+    const auto halfWidth = static_cast<std::size_t> (std::max (1L, std::lround (notchHalfWidthHz / binHz)));
+    for (int j = firstNotchedHarmonic; j <= lastNotchedHarmonic; ++j)
+    {
+        const auto centre = static_cast<std::size_t> (std::llround (j * f0 / binHz));
+        if (centre + halfWidth >= bins)
+            break;
+        const std::size_t from = centre > halfWidth ? centre - halfWidth : 0;
+        std::fill (power.begin() + static_cast<std::ptrdiff_t> (from),
+                   power.begin() + static_cast<std::ptrdiff_t> (centre + halfWidth + 1), 0.0);
+    }
+
+    return f0;
+}

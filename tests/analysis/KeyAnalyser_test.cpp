@@ -1,0 +1,563 @@
+#include "analysis/KeyAnalyser.h"
+#include "analysis/Synth.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstddef>
+#include <limits>
+#include <numbers>
+#include <numeric>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace
+{
+using synth::Stereo;
+
+constexpr int pitchA = 9, pitchD = 2;
+
+// Pushes every frame of the buffer, the first one at position firstPosition (in samples).
+// Returns the number of analysis steps.
+int feed (KeyAnalyser& analyser, const Stereo& audio, std::size_t firstPosition = 0)
+{
+    int steps = 0;
+    for (std::size_t i = 0; i < audio.frames(); ++i)
+        steps += analyser.push (audio.left[i], audio.right[i],
+                                static_cast<double> (firstPosition + i) / audio.sampleRate)
+                     ? 1
+                     : 0;
+    return steps;
+}
+
+// Pushes a steady sine on both channels until `steps` analysis steps have run, without storing
+// the signal.
+void pushSine (KeyAnalyser& analyser, double hz, double amplitude, int steps)
+{
+    const double rate = analyser.getSampleRate();
+    const std::complex<double> rotation = std::polar (1.0, 2.0 * std::numbers::pi * hz / rate);
+    std::complex<double> phase { 1.0, 0.0 };
+    std::size_t n = 0;
+    for (int done = 0; done < steps; ++n)
+    {
+        const auto v = static_cast<float> (amplitude * phase.imag());
+        phase *= rotation;
+        if ((n & 4095) == 0)
+            phase /= std::abs (phase);
+        if (analyser.push (v, v, static_cast<double> (n) / rate))
+            ++done;
+    }
+}
+
+double hopSeconds (const KeyAnalyser& analyser)
+{
+    return static_cast<double> (analyser.getHopSize()) / analyser.getSampleRate();
+}
+
+bool allZero (const std::array<double, 12>& values)
+{
+    return std::all_of (values.begin(), values.end(), [] (double v) { return v == 0.0; });
+}
+
+//==============================================================================
+struct BandCase
+{
+    int midi;
+    std::uint64_t loBin, hiBin;
+};
+
+struct SizeCase
+{
+    double sampleRate;
+    std::size_t window, hop;
+    std::vector<BandCase> bands;
+};
+
+void PrintTo (const SizeCase& c, std::ostream* os) { *os << c.sampleRate << " Hz"; }
+
+class KeyAnalyserSizes : public ::testing::TestWithParam<SizeCase>
+{
+};
+
+// Window, hop and note bands at the supported rates: the known bands, and for every band that it
+// starts where the one below ends (a quarter-tone between them), holds its note's frequency and
+// never reaches past the last usable bin.
+TEST_P (KeyAnalyserSizes, WindowHopAndNoteBandsFollowTheRate)
+{
+    const SizeCase& c = GetParam();
+    KeyAnalyser analyser;
+    analyser.prepare (c.sampleRate);
+
+    EXPECT_EQ (analyser.getWindowSize(), c.window);
+    EXPECT_EQ (analyser.getHopSize(), c.hop);
+    EXPECT_EQ (analyser.getPower().size(), c.window / 2);
+
+    const auto& bands = analyser.getNoteBands();
+    for (const BandCase& b : c.bands)
+    {
+        const NoteBand& band = bands[static_cast<std::size_t> (b.midi - KeyAnalyser::lowestNote)];
+        EXPECT_EQ (band.loBin, b.loBin) << "MIDI " << b.midi;
+        EXPECT_EQ (band.hiBin, b.hiBin) << "MIDI " << b.midi;
+    }
+
+    const double binHz = c.sampleRate / static_cast<double> (c.window);
+    for (std::size_t k = 0; k < KeyAnalyser::noteCount; ++k)
+    {
+        const double centre = synth::midiHz (KeyAnalyser::lowestNote + static_cast<double> (k)) / binHz;
+        EXPECT_NEAR (bands[k].centreBin, centre, 1e-9) << "note " << k;
+        EXPECT_LT (bands[k].centreBin, static_cast<double> (bands[k].hiBin));
+        EXPECT_GT (bands[k].centreBin, static_cast<double> (bands[k].loBin) - 1.0);
+        EXPECT_LE (bands[k].hiBin, c.window / 2 - 1);
+        if (k > 0)
+            EXPECT_EQ (bands[k].loBin, bands[k - 1].hiBin) << "note " << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Rates, KeyAnalyserSizes,
+                          ::testing::Values (SizeCase { 22050.0, 8192, 2048, {} },
+                                             SizeCase { 44100.0, 16384, 4096, { { 36, 24, 26 } } },
+                                             SizeCase { 48000.0, 16384, 4096, { { 36, 22, 23 }, { 69, 146, 155 } } },
+                                             SizeCase { 96000.0, 32768, 8192, { { 36, 22, 23 }, { 69, 146, 155 } } },
+                                             SizeCase { 192000.0, 65536, 16384, {} }));
+
+TEST (KeyAnalyserLifecycle, UnusableRatesLeaveTheAnalyserAt48kHz)
+{
+    KeyAnalyser unprepared;
+    EXPECT_FALSE (unprepared.push (0.5f, 0.5f, 0.0));
+
+    for (const double rate : { 0.0, -44100.0, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN() })
+    {
+        KeyAnalyser analyser;
+        analyser.prepare (rate);
+        EXPECT_EQ (analyser.getSampleRate(), 48000.0) << rate;
+        EXPECT_EQ (analyser.getWindowSize(), 16384u) << rate;
+    }
+}
+
+//==============================================================================
+class KeyAnalyserRate : public ::testing::TestWithParam<double>
+{
+protected:
+    void SetUp() override { analyser.prepare (GetParam()); }
+
+    std::size_t window() const { return analyser.getWindowSize(); }
+    std::size_t hop() const { return analyser.getHopSize(); }
+    double rate() const { return GetParam(); }
+
+    KeyAnalyser analyser;
+};
+
+// The first step runs on the sample that fills the window, the next a hop later; positions come
+// from the pushed seconds, also after a reset.
+TEST_P (KeyAnalyserRate, StepsRunAtTheFullWindowAndThenEveryHop)
+{
+    for (const std::size_t start : { std::size_t { 0 }, std::size_t { 123457 } })
+    {
+        analyser.reset();
+        std::vector<std::size_t> stepsAt;
+        for (std::size_t n = 1; n <= window() + 2 * hop(); ++n)
+            if (analyser.push (0.25f, -0.25f, static_cast<double> (start + n - 1) / rate()))
+                stepsAt.push_back (n);
+
+        EXPECT_EQ (stepsAt, (std::vector<std::size_t> { window(), window() + hop(), window() + 2 * hop() }));
+        const AnalysisSnapshot& s = analyser.getSnapshot();
+        EXPECT_DOUBLE_EQ (s.firstSampleSeconds, static_cast<double> (start) / rate());
+        EXPECT_DOUBLE_EQ (s.endSeconds, static_cast<double> (start + window() + 2 * hop()) / rate());
+        EXPECT_DOUBLE_EQ (analyser.getEvidenceStart(), static_cast<double> (start) / rate());
+    }
+}
+
+// NaN and infinite samples count as 0: a tone with some of them gives exactly the evidence of the
+// same tone with zeros in their place.
+TEST_P (KeyAnalyserRate, NonFiniteSamplesCountAsZero)
+{
+    Stereo clean (rate(), 2.0);
+    synth::addNote (clean, 57, 0.0, 2.0, 0.3, synth::keysTimbre());
+    synth::addNote (clean, 64, 0.0, 2.0, 0.3, synth::keysTimbre());
+    Stereo broken = clean;
+    const float bad[] { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                        -std::numeric_limits<float>::infinity() };
+    for (std::size_t i = 0; i < clean.frames(); i += 97)
+    {
+        clean.left[i] = 0.0f;
+        clean.right[(i + 50) % clean.frames()] = 0.0f;
+        broken.left[i] = bad[i % 3];
+        broken.right[(i + 50) % clean.frames()] = bad[(i + 1) % 3];
+    }
+
+    KeyAnalyser reference;
+    reference.prepare (rate());
+    feed (reference, clean);
+    feed (analyser, broken);
+
+    EXPECT_TRUE (analyser.getSnapshot().hasEvidence);
+    EXPECT_EQ (analyser.getChromaSum(), reference.getChromaSum());
+    EXPECT_EQ (analyser.getBassVotes(), reference.getBassVotes());
+}
+
+// A pure 440 Hz tone: A4 itself, A3 through its 2nd harmonic and A2 through its 4th make about
+// 0.83 of the frame chroma; D3, of which A4 is the 3rd harmonic, the remaining 0.17. There is no
+// bass. The first step's chroma sum is the frame chroma itself.
+TEST_P (KeyAnalyserRate, PureToneChromaFoldsInItsSubharmonics)
+{
+    pushSine (analyser, 440.0, 0.5, 1);
+
+    const auto& chroma = analyser.getChromaSum();
+    const double total = 1.0 + 0.6 + 0.36 + 0.216;
+    EXPECT_NEAR (chroma[pitchA], (1.0 + 0.6 + 0.216) / total, 0.002);
+    EXPECT_NEAR (chroma[pitchD], 0.36 / total, 0.002);
+    EXPECT_NEAR (std::accumulate (chroma.begin(), chroma.end(), 0.0), 1.0, 1e-9);
+    EXPECT_TRUE (allZero (analyser.getBassVotes()));
+    EXPECT_TRUE (analyser.getSnapshot().hasEvidence);
+}
+
+// Under an unchanging frame chroma c the sum tends to c / (1 − d), d the decay of one hop of a
+// 60-second time constant: about 704 c at 48 kHz and 646 c at 44.1 kHz. Seven time constants
+// bring it within 0.1 % of the limit.
+TEST_P (KeyAnalyserRate, SteadyChromaSumTendsToItsDecayLimit)
+{
+    pushSine (analyser, 440.0, 0.5, 1);
+    const double frameChroma = analyser.getChromaSum()[pitchA];
+
+    const int steps = static_cast<int> (std::ceil (7.0 * 60.0 / hopSeconds (analyser)));
+    pushSine (analyser, 440.0, 0.5, steps);
+
+    const double limit = rate() == 48000.0 ? 704.0 : 646.0;
+    EXPECT_NEAR (analyser.getChromaSum()[pitchA] / frameChroma, limit, 0.005 * limit);
+    EXPECT_EQ (analyser.getChangeCount(), 0);
+}
+
+// A strong 55 Hz tone with four overtones: bass pitch class A; its 2nd to 24th harmonics are
+// zeroed (two bins either side) before the notes are measured, its fundamental is left alone, and
+// run again on what is left the estimate lands within a tenth of a bin of 55 Hz.
+TEST_P (KeyAnalyserRate, BassVotesForItsPitchClassAndLosesItsHarmonics)
+{
+    Stereo bass (rate(), 1.0);
+    synth::addTone (bass, 55.0, 0.0, 1.0, 0.4, { { 1.0, 0.5, 0.4, 0.3, 0.2 }, 0.0, 1.0, 1.0, 0.0 });
+    for (std::size_t i = 0; i < bass.frames(); ++i)
+        if (analyser.push (bass.left[i], bass.right[i], static_cast<double> (i) / rate()))
+            break;
+
+    std::array<double, 12> expectedVotes {};
+    expectedVotes[pitchA] = 1.0;
+    EXPECT_EQ (analyser.getBassVotes(), expectedVotes);
+
+    const auto power = analyser.getPower();
+    const double binHz = rate() / static_cast<double> (window());
+    const std::size_t fundamental = static_cast<std::size_t> (std::lround (55.0 / binHz));
+    for (std::size_t k = fundamental - 2; k <= fundamental + 2; ++k)
+        EXPECT_GT (power[k], 0.0) << "fundamental bin " << k;
+    for (int j = 2; j <= 24; ++j)
+    {
+        const auto centre = static_cast<std::size_t> (std::lround (j * 55.0 / binHz));
+        for (std::size_t k = centre - 1; k <= centre + 1; ++k)
+            EXPECT_EQ (power[k], 0.0) << "harmonic " << j << " bin " << k;
+    }
+    // Between two notches the spectrum is untouched.
+    EXPECT_GT (power[static_cast<std::size_t> (std::lround (2.5 * 55.0 / binHz))], 0.0);
+
+    EXPECT_NEAR (analyser.estimateBassFundamental (binHz), 55.0, 0.1 * binHz);
+}
+
+// White noise is far from the flatness limit and a tone at −86 dBFS is below the level gate:
+// neither adds evidence, though both age it.
+TEST_P (KeyAnalyserRate, NoiseAndNearSilenceAddNoEvidence)
+{
+    Stereo noise (rate(), 3.0);
+    synth::addNoise (noise, 0.0, 3.0, 0.3);
+    Stereo quiet (rate(), 3.0);
+    synth::addTone (quiet, 440.0, 0.0, 3.0, 5e-5, synth::sineTimbre());
+
+    for (const Stereo* audio : { &noise, &quiet })
+    {
+        analyser.reset();
+        const int steps = feed (analyser, *audio);
+        ASSERT_GT (steps, 20);
+        EXPECT_FALSE (analyser.getSnapshot().hasEvidence);
+        EXPECT_TRUE (allZero (analyser.getChromaSum()));
+        EXPECT_TRUE (allZero (analyser.getBassVotes()));
+        EXPECT_NEAR (analyser.getSecondsSinceTonal(), steps * hopSeconds (analyser), 1e-9);
+        EXPECT_NEAR (analyser.getEvidenceSeconds(), steps * hopSeconds (analyser), 1e-9);
+        EXPECT_TRUE (analyser.getSnapshot().notSureYet);
+    }
+}
+
+// More than one second of frames below the level gate forgets the evidence, once, and moves its
+// start to the end of the analysed audio; the next tonal frame starts new evidence. The rings and
+// the first sample's position stay.
+TEST_P (KeyAnalyserRate, MoreThanASecondOfSilenceForgetsTheEvidence)
+{
+    // The music stops abruptly on the step grid, so that the frame before the first silent one
+    // ends with a full hop of music.
+    const std::vector<synth::Chord> chords { synth::major (0), synth::major (5), synth::major (7), synth::minor (9) };
+    Stereo music = synth::progression (rate(), chords, 7.0);
+    music.left.resize (window() + 66 * hop());
+    music.right.resize (music.left.size());
+    Stereo audio = music;
+    audio.append (Stereo (rate(), 3.0));
+    audio.append (music);
+
+    const std::size_t silenceStart = music.frames();
+    // The first frame wholly inside the silence, and the one after which it has lasted over 1 s.
+    const auto firstSilent = silenceStart + window();
+    const auto silentFramesToForget = static_cast<std::size_t> (std::floor (1.0 / hopSeconds (analyser))) + 1;
+    std::size_t silentFrames = 0;
+    bool forgotten = false;
+
+    for (std::size_t i = 0; i < audio.frames(); ++i)
+    {
+        const bool wasEvidenced = analyser.getSnapshot().hasEvidence;
+        const auto before = analyser.getChromaSum();
+        if (! analyser.push (audio.left[i], audio.right[i], static_cast<double> (i + 500) / rate()))
+            continue;
+
+        const AnalysisSnapshot& s = analyser.getSnapshot();
+        if (i + 1 < firstSilent || forgotten)
+            continue;
+        ++silentFrames;
+        if (silentFrames < silentFramesToForget)
+        {
+            EXPECT_TRUE (s.hasEvidence) << "silent frame " << silentFrames;
+            EXPECT_FALSE (allZero (analyser.getChromaSum()));
+            continue;
+        }
+
+        // The step that forgets.
+        forgotten = true;
+        EXPECT_TRUE (wasEvidenced);
+        EXPECT_FALSE (allZero (before));
+        EXPECT_FALSE (s.hasEvidence);
+        EXPECT_TRUE (allZero (analyser.getChromaSum()));
+        EXPECT_TRUE (allZero (analyser.getBassVotes()));
+        EXPECT_EQ (analyser.getChangeCount(), 0);
+        EXPECT_DOUBLE_EQ (analyser.getEvidenceStart(), s.endSeconds);
+        EXPECT_DOUBLE_EQ (s.evidenceStartSeconds, s.endSeconds);
+        EXPECT_NEAR (analyser.getEvidenceSeconds(), hopSeconds (analyser), 1e-12);
+        EXPECT_GT (analyser.getSecondsSinceTonal(), 1.0);
+        EXPECT_TRUE (s.notSureYet);
+        EXPECT_DOUBLE_EQ (s.firstSampleSeconds, 500.0 / rate());
+    }
+    ASSERT_TRUE (forgotten);
+
+    // The music after the silence is evidence again, counted from the forgetting step.
+    EXPECT_TRUE (analyser.getSnapshot().hasEvidence);
+    EXPECT_FALSE (allZero (analyser.getChromaSum()));
+    EXPECT_LT (analyser.getEvidenceSeconds(), music.seconds() + 2.0);
+    EXPECT_GT (analyser.getEvidenceStart(), (static_cast<double> (silenceStart) + 500.0) / rate() + 1.0);
+}
+
+// Re-striking one chord, or moving to another voicing of it, is no change of harmony; the first
+// frame only sets the reference.
+TEST_P (KeyAnalyserRate, TheSameHarmonyCountsNoChange)
+{
+    const synth::Timbre organ { { 1.0, 0.5, 0.3, 0.2 }, 0.005, 1.0, 1.0, 0.005 };
+    const std::vector<std::vector<int>> voicings { { 60, 64, 67 }, { 64, 67, 72 } };
+    Stereo audio (rate(), 15.0);
+    for (int i = 0; i < 10; ++i)
+        synth::addChord (audio, voicings[static_cast<std::size_t> (i) % 2], 1.5 * i, 1.5, 0.15, organ);
+
+    feed (analyser, audio);
+    EXPECT_TRUE (analyser.getSnapshot().hasEvidence);
+    EXPECT_EQ (analyser.getChangeCount(), 0);
+}
+
+// Chords with no common note: every switch counts, and no two changes come less than 0.25 s
+// apart. When the chords alternate faster than that, the quarter second is what limits the
+// count (three hops, the first hop count above 0.25 s at these rates).
+TEST_P (KeyAnalyserRate, ChordChangesCountAtMostOncePerQuarterSecond)
+{
+    const synth::Timbre organ { { 1.0, 0.5, 0.3, 0.2 }, 0.005, 1.0, 1.0, 0.005 };
+    const std::vector<std::vector<int>> chords { { 60, 64, 67 }, { 66, 70, 73 } };
+
+    for (const double chordSeconds : { 1.5, 0.2 })
+    {
+        const int count = chordSeconds > 1.0 ? 10 : 40;
+        Stereo audio (rate(), chordSeconds * count);
+        for (int i = 0; i < count; ++i)
+            synth::addChord (audio, chords[static_cast<std::size_t> (i) % 2], chordSeconds * i, chordSeconds, 0.15, organ);
+
+        analyser.reset();
+        std::vector<int> changeSteps;
+        std::vector<double> changeTimes;
+        int step = 0;
+        for (std::size_t i = 0; i < audio.frames(); ++i)
+        {
+            const int before = analyser.getChangeCount();
+            if (! analyser.push (audio.left[i], audio.right[i], static_cast<double> (i) / rate()))
+                continue;
+            ++step;
+            ASSERT_LE (analyser.getChangeCount() - before, 1);
+            if (analyser.getChangeCount() > before)
+            {
+                changeSteps.push_back (step);
+                changeTimes.push_back (static_cast<double> (i + 1) / rate());
+            }
+        }
+
+        int closest = std::numeric_limits<int>::max();
+        for (std::size_t c = 1; c < changeSteps.size(); ++c)
+            closest = std::min (closest, changeSteps[c] - changeSteps[c - 1]);
+        EXPECT_GE (closest, 3) << chordSeconds << " s chords";
+
+        if (chordSeconds > 1.0)
+        {
+            // Each switch is seen within a window length of it.
+            for (int s = 1; s < count; ++s)
+            {
+                const double at = chordSeconds * s;
+                const bool seen = std::any_of (changeTimes.begin(), changeTimes.end(), [&] (double t)
+                                               { return t > at && t <= at + static_cast<double> (window()) / rate() + 1e-9; });
+                EXPECT_TRUE (seen) << "switch at " << at << " s";
+            }
+        }
+        else
+        {
+            EXPECT_EQ (closest, 3);
+            EXPECT_GT (changeSteps.size(), 10u);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Rates, KeyAnalyserRate, ::testing::Values (44100.0, 48000.0),
+                          [] (const auto& info) { return std::to_string (static_cast<int> (info.param)) + "Hz"; });
+
+//==============================================================================
+// estimateBassFundamental on a given spectrum: a flat floor of 1 with one peak between 28 and
+// 100 Hz. The peak has to reach ten times the median of the 28..400 Hz bins.
+TEST (KeyAnalyserBassEstimate, PeakMustReachTenTimesTheMedian)
+{
+    KeyAnalyser analyser;
+    analyser.prepare (48000.0);
+    const double binHz = 48000.0 / 16384.0;
+    const std::size_t peakBin = 25; // 73.2 Hz, MIDI 38.1: D
+
+    struct Case
+    {
+        double peak;
+        bool accepted;
+    };
+    for (const Case c : { Case { 9.99, false }, Case { 10.0, true }, Case { 1000.0, true }, Case { 0.0, false } })
+    {
+        const auto power = analyser.getPower();
+        std::fill (power.begin(), power.end(), c.peak > 0.0 ? 1.0 : 0.0);
+        power[peakBin] = c.peak;
+
+        const double f0 = analyser.estimateBassFundamental (binHz);
+        if (! c.accepted)
+        {
+            EXPECT_EQ (f0, 0.0) << c.peak;
+            EXPECT_EQ (power[2 * peakBin], c.peak > 0.0 ? 1.0 : 0.0) << "nothing notched for " << c.peak;
+            continue;
+        }
+        // Equal neighbours: the peak bin itself.
+        EXPECT_DOUBLE_EQ (f0, peakBin * binHz) << c.peak;
+        EXPECT_EQ (power[peakBin], c.peak);
+        for (std::size_t j = 2; j <= 24; ++j)
+            for (std::size_t k = j * peakBin - 2; k <= j * peakBin + 2; ++k)
+                ASSERT_EQ (power[k], 0.0) << "harmonic " << j;
+        EXPECT_EQ (power[2 * peakBin + 3], 1.0);
+        EXPECT_EQ (power[24 * peakBin + 3], 1.0);
+        EXPECT_EQ (power[25 * peakBin], 1.0) << "only up to the 24th harmonic";
+    }
+}
+
+//==============================================================================
+// Music made here: a chord voice with twelve harmonics, a bass on E1..D#2 playing the chord's
+// root and fifth, kick and hi-hat; four chords of two seconds each, repeated for 40 seconds.
+//
+// The bass notch shapes what the key ranking sees. With the bass on the chord's root, the
+// chord's root, fifth and major third lie on bass harmonics (2nd to 6th and their octaves, within
+// the ±5.86 Hz notch) and are removed, while a minor third (no harmonic of the root) survives.
+// Minor chords thus weigh more than major ones, which pulls major keys towards their relative
+// minor. Between relative keys (the same notes) the analysis follows the best key for the first
+// 15 s and the relative key never takes over afterwards, so the mode is decided by the chords
+// playing when the evidence turns 15 s old. The cases below show both effects and were checked
+// to give the same key at ±3.5 cents of detuning and another frame alignment.
+enum class Heard
+{
+    key,          // the key of the progression
+    relative,     // its relative key: the same notes, the other mode
+    submediant,   // the major key on its 6th degree (minor keys only)
+};
+
+struct MusicCase
+{
+    std::string name;
+    std::vector<synth::Degree> degrees;
+    int tonic;
+    bool minor;
+    Heard heard;
+};
+
+void PrintTo (const MusicCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<synth::Degree> oneFourFiveOne { { 0, synth::major }, { 5, synth::major }, { 7, synth::dominantSeventh }, { 0, synth::major } };
+const std::vector<synth::Degree> oneFiveSixFour { { 0, synth::major }, { 7, synth::major }, { 9, synth::minor }, { 5, synth::major } };
+const std::vector<synth::Degree> oneSixFourFive { { 0, synth::major }, { 9, synth::minor }, { 5, synth::major }, { 7, synth::major } };
+const std::vector<synth::Degree> harmonicMinor { { 0, synth::minor }, { 5, synth::minor }, { 7, synth::major }, { 0, synth::minor } };
+const std::vector<synth::Degree> descendingMinor { { 0, synth::minor }, { 10, synth::major }, { 8, synth::major }, { 7, synth::major } };
+const std::vector<synth::Degree> aeolianLoop { { 0, synth::minor }, { 8, synth::major }, { 3, synth::major }, { 10, synth::major } };
+const std::vector<synth::Degree> naturalMinor { { 0, synth::minor }, { 5, synth::minor }, { 7, synth::minor }, { 0, synth::minor } };
+
+class KeyAnalyserMusic : public ::testing::TestWithParam<std::tuple<MusicCase, double>>
+{
+};
+
+TEST_P (KeyAnalyserMusic, ChordProgressionWithBassReachesItsKey)
+{
+    const auto& [c, rate] = GetParam();
+    synth::Arrangement band;
+    band.drumLevel = 0.3;
+    const auto chords = synth::inKey (c.tonic, c.degrees);
+    const Stereo audio = synth::progression (rate, chords, 40.0, band);
+
+    KeyAnalyser analyser;
+    analyser.prepare (rate);
+    feed (analyser, audio);
+
+    const int key = keyIndex (c.tonic, c.minor);
+    int expected = key;
+    if (c.heard == Heard::relative)
+        expected = relativeKey (key);
+    else if (c.heard == Heard::submediant)
+        expected = keyIndex ((c.tonic + 8) % 12, false);
+
+    const AnalysisSnapshot& s = analyser.getSnapshot();
+    EXPECT_TRUE (s.hasEvidence);
+    EXPECT_EQ (keyIndex (s.candidates[0]), expected)
+        << "heard root " << s.candidates[0].root << (s.candidates[0].minor ? " minor" : " major")
+        << ", score " << s.candidates[0].score << ", confidence " << s.confidence;
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Progressions, KeyAnalyserMusic,
+    ::testing::Combine (
+        ::testing::Values (
+            MusicCase { "C_I_IV_V7_I", oneFourFiveOne, 0, false, Heard::key },
+            MusicCase { "D_I_IV_V7_I", oneFourFiveOne, 2, false, Heard::key },
+            MusicCase { "F_I_IV_V7_I", oneFourFiveOne, 5, false, Heard::key },
+            MusicCase { "A_I_IV_V7_I", oneFourFiveOne, 9, false, Heard::key },
+            MusicCase { "G_I_V_vi_IV", oneFiveSixFour, 7, false, Heard::key },
+            MusicCase { "Ab_I_V_vi_IV", oneFiveSixFour, 8, false, Heard::key },
+            MusicCase { "Am_i_iv_V_i", harmonicMinor, 9, true, Heard::key },
+            MusicCase { "Dm_i_iv_V_i", harmonicMinor, 2, true, Heard::key },
+            MusicCase { "Bbm_i_iv_V_i", harmonicMinor, 10, true, Heard::key },
+            MusicCase { "Em_i_VII_VI_V", descendingMinor, 4, true, Heard::key },
+            MusicCase { "Fsharpm_i_VII_VI_V", descendingMinor, 6, true, Heard::key },
+            MusicCase { "Gm_i_VII_VI_V", descendingMinor, 7, true, Heard::key },
+            MusicCase { "Cm_i_VI_III_VII", aeolianLoop, 0, true, Heard::key },
+            // The same chords as I-V-vi-IV; the vi chord leads at 15 s.
+            MusicCase { "D_I_vi_IV_V", oneSixFourFive, 2, false, Heard::relative },
+            MusicCase { "Bb_I_vi_IV_V", oneSixFourFive, 10, false, Heard::relative },
+            // With a minor v every chord is also diatonic to the relative major.
+            MusicCase { "Am_i_iv_v_i", naturalMinor, 9, true, Heard::relative },
+            // Over B1, E1 and F#1 the notch leaves little but D and G, the minor thirds of B minor
+            // and E minor: G major.
+            MusicCase { "Bm_i_iv_V_i", harmonicMinor, 11, true, Heard::submediant }),
+        ::testing::Values (44100.0, 48000.0)),
+    [] (const auto& info)
+    { return std::get<0> (info.param).name + "_" + std::to_string (static_cast<int> (std::get<1> (info.param))); });
+} // namespace

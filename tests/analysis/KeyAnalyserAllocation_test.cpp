@@ -1,0 +1,93 @@
+// The key analyser runs on the analysis thread, which must never allocate once prepared. This
+// executable replaces the global allocation functions to count every allocation.
+#include "analysis/KeyAnalyser.h"
+#include "analysis/Synth.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <numeric>
+#include <string>
+
+namespace
+{
+std::atomic<int> allocations { 0 };
+}
+
+void* operator new (std::size_t size)
+{
+    allocations.fetch_add (1);
+    if (void* p = std::malloc (size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept
+{
+    allocations.fetch_add (1);
+    return std::malloc (size == 0 ? 1 : size);
+}
+
+void operator delete (void* p) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete (void* p, const std::nothrow_t&) noexcept { std::free (p); }
+
+namespace
+{
+class KeyAnalyserAllocation : public ::testing::TestWithParam<double>
+{
+};
+
+// Music with bass and drums (bass estimate, notching, chroma, changes, ranking), then noise (the
+// flatness gate), then more than a second of silence (forgetting the evidence), then music again;
+// a reset in between. Not one allocation after prepare.
+TEST_P (KeyAnalyserAllocation, PushingAudioAllocatesNothing)
+{
+    const double rate = GetParam();
+    const std::vector<synth::Chord> chords { synth::minor (9), synth::minor (2), synth::major (4), synth::minor (9) };
+    synth::Arrangement band;
+    band.drumLevel = 0.3;
+    band.secondsPerChord = 1.0;
+    synth::Stereo audio = synth::progression (rate, chords, 4.0, band);
+    synth::Stereo noise (rate, 1.0);
+    synth::addNoise (noise, 0.0, 1.0, 0.2);
+    audio.append (noise);
+    audio.append (synth::Stereo (rate, 2.0));
+    audio.append (synth::progression (rate, chords, 2.0, band));
+
+    KeyAnalyser analyser;
+    analyser.prepare (rate);
+
+    int steps = 0;
+    bool evidenced = false, forgotten = false;
+    const int before = allocations.load();
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        analyser.reset();
+        for (std::size_t i = 0; i < audio.frames(); ++i)
+        {
+            if (! analyser.push (audio.left[i], audio.right[i], static_cast<double> (i) / rate))
+                continue;
+            ++steps;
+            const bool hasEvidence = analyser.getSnapshot().hasEvidence;
+            forgotten = forgotten || (evidenced && ! hasEvidence);
+            evidenced = evidenced || hasEvidence;
+        }
+    }
+    const int counted = allocations.load() - before;
+
+    EXPECT_EQ (counted, 0);
+    EXPECT_GT (steps, 100);
+    EXPECT_TRUE (evidenced);
+    EXPECT_TRUE (forgotten);
+    EXPECT_GT (analyser.getChangeCount(), 0);
+    const auto& votes = analyser.getBassVotes();
+    EXPECT_GT (std::accumulate (votes.begin(), votes.end(), 0.0), 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Rates, KeyAnalyserAllocation,
+                          ::testing::Values (22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0),
+                          [] (const auto& info) { return std::to_string (static_cast<int> (info.param)) + "Hz"; });
+} // namespace

@@ -1,5 +1,7 @@
 #include "processor/KeyProcessor.h"
 
+#include "ui/KeyEditor.h"
+
 #include <cmath>
 
 namespace
@@ -32,13 +34,21 @@ KeyProcessor::KeyProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Vocal", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      valueTreeState (*this, nullptr, stateType, createParameterLayout())
+      valueTreeState (*this, nullptr, stateType, createParameterLayout()),
+      link (static_cast<std::int32_t> (LinkPluginKind::key), openLinkArea())
 {
     listenParam = valueTreeState.getParameter (listenId);
     rootParam = valueTreeState.getParameter (rootId);
     scaleParam = valueTreeState.getParameter (scaleId);
     bypassParam = valueTreeState.getParameter (bypassId);
     manualOverrideParam = valueTreeState.getParameter (manualOverrideId);
+
+    // The tree lists the parameters by ID; saved documents list them in their own order.
+    auto& tree = valueTreeState.state;
+    int position = 0;
+    for (auto* p : parameters())
+        if (const auto child = tree.getChildWithProperty ("id", p->getParameterID()); child.isValid())
+            tree.moveChild (tree.indexOf (child), position++, nullptr);
 
     startTimerHz (20);
 }
@@ -163,6 +173,21 @@ void KeyProcessor::announceIfPending()
 void KeyProcessor::timerCallback()
 {
     announceIfPending();
+    linkTimerDuties();
+}
+
+void KeyProcessor::linkTimerDuties()
+{
+    link.tick();
+    if (link.group != lastLinkGroup)
+    {
+        // A new group gets the current key and tempo again.
+        lastLinkGroup = link.group;
+        lastSentKeyCode = -1;
+        lastSentBpm = 0.0f;
+    }
+    if (link.autoSend)
+        sendToLink (true);
 }
 
 //==================================================================================================
@@ -197,6 +222,49 @@ juce::String KeyProcessor::clipboardText (const KeySelection& key)
     return "HALVORA_KEY:1:" + juce::String (key.root) + ":" + (key.minor ? "1" : "0");
 }
 
+bool KeyProcessor::sendToLink (bool onlyIfChanged)
+{
+    if (link.group < 1)
+        return false;
+
+    bool sent = false;
+    std::optional<KeySelection> key;
+    float confidence = 1.0f;
+    if (manualOverrideParam->convertFrom0to1 (manualOverrideParam->getValue()) > 0.5f)
+    {
+        key = getSelectedKey();
+    }
+    else if (const auto s = worker.readSnapshot(); s.endSeconds > 0.0 && ! s.notSureYet)
+    {
+        key = KeySelection { s.candidates[0].root, s.candidates[0].minor, true };
+        confidence = juce::jlimit (0.0f, 1.0f, worker.readSnapshot().confidence);
+    }
+
+    if (key)
+    {
+        const auto code = key->root * 2 + (key->minor ? 1 : 0);
+        if (! onlyIfChanged || code != lastSentKeyCode)
+        {
+            link.sendKey (key->root, key->minor, confidence);
+            lastSentKeyCode = code;
+            sent = true;
+        }
+    }
+
+    // Only a clear detected tempo is ever sent, in Manual too.
+    const auto s = worker.readSnapshot();
+    if (s.bpm >= 20.0f && s.bpm <= 400.0f && s.bpmConfidence >= 0.2f
+        && (! onlyIfChanged || std::abs (s.bpm - lastSentBpm) > 0.5f))
+    {
+        link.sendTempo (s.bpm, juce::jlimit (0.0f, 1.0f, s.bpmConfidence));
+        lastSentBpm = s.bpm;
+        sent = true;
+    }
+
+    // Sends into an unusable area stay recorded and pending, but reached nobody: not a success.
+    return sent && link.isAreaUsable();
+}
+
 std::optional<juce::String> KeyProcessor::applyOrCopy()
 {
     const auto selection = getSelectedKey();
@@ -204,12 +272,17 @@ std::optional<juce::String> KeyProcessor::applyOrCopy()
         return std::nullopt;
 
     juce::SystemClipboard::copyTextToClipboard (clipboardText (selection));
+
+    const auto group = link.group;
+    if (sendToLink (false))
+        return "Copied and sent to Link group " + juce::String::charToString (static_cast<juce::juce_wchar> ('A' + group - 1))
+               + ": Pitchwright instances that follow the key apply it.";
     return juce::String ("Selection copied. In the chosen Pitchwright instance: Notes & MIDI > Import from Key.");
 }
 
 juce::AudioProcessorEditor* KeyProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new KeyEditor (*this);
 }
 
 //==================================================================================================

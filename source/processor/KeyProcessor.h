@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/KeyWorker.h"
+#include "link/LinkClient.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -65,6 +66,7 @@ public:
     void announceIfPending();
 
     juce::AudioProcessorValueTreeState valueTreeState;
+    LinkClient link;
     KeyWorker worker;
 
     std::atomic<double> hostTempo { 0.0 };  // BPM from the latest block, 0 when none or unusable
@@ -74,6 +76,10 @@ public:
     juce::RangedAudioParameter* scaleParam = nullptr;
     juce::RangedAudioParameter* bypassParam = nullptr;
     juce::RangedAudioParameter* manualOverrideParam = nullptr;
+
+    std::int32_t lastSentKeyCode = -1; // root × 2 + minor of the key last sent to the Link group
+    std::int32_t lastLinkGroup = -1;   // Link group seen at the previous timer tick
+    float lastSentBpm = 0.0f;          // tempo last sent to the Link group
 
     std::atomic<bool> announcePending { false };
     std::atomic<int> currentProgram { 0 };
@@ -92,9 +98,18 @@ public:
     // The clipboard record of a key: "HALVORA_KEY:1:<root 0..11>:<0 major, 1 minor>".
     static juce::String clipboardText (const KeySelection& key);
 
+    // Sends the selected key and a clear detected tempo to the Link group (message thread); with
+    // onlyIfChanged, only what differs from what was sent last. True when something reached a
+    // usable Link area.
+    bool sendToLink (bool onlyIfChanged);
+
     // The Apply / Copy action (message thread): copies the selected key to the clipboard and sends
     // it to the Link group. Returns the message for the editor, or nothing when there was no key.
     std::optional<juce::String> applyOrCopy();
+
+    // The Link duties of the 20 Hz timer: the client's tick, a fresh start in a new group, and
+    // automatic sending. Called by the timer after the parameter announcement.
+    void linkTimerDuties();
 
     std::array<juce::RangedAudioParameter*, 5> parameters() const
     {

@@ -15,6 +15,7 @@ void KeyProcessor::getStateInformation (juce::MemoryBlock& destination)
     }
     tree.setProperty ("schema_version", 2, nullptr);
     tree.setProperty ("factory_program", currentProgram.load(), nullptr);
+    link.saveTo (tree);
 
     if (const auto xml = tree.createXml())
         copyXmlToBinary (*xml, destination);
@@ -49,6 +50,7 @@ void KeyProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     currentProgram.store (juce::jlimit (0, getNumPrograms() - 1, static_cast<int> (tree.getProperty ("factory_program", 0))));
 
+    link.loadFrom (tree);
     valueTreeState.replaceState (tree);
 
     for (auto* p : parameters())

@@ -131,3 +131,31 @@ TEST_F (HostedPlugin, AudioPassesBitExactWithNonFiniteSamplesAsZero)
         }
     }
 }
+
+TEST_F (HostedPlugin, StateRoundTripsThroughTheHost)
+{
+    auto& parameters = plugin->getParameters();
+    parameters[1]->setValueNotifyingHost (9.0f / 11.0f); // root A
+    parameters[2]->setValueNotifyingHost (1.0f);         // minor
+    parameters[4]->setValueNotifyingHost (1.0f);         // Manual
+    juce::MemoryBlock state;
+    plugin->getStateInformation (state);
+
+    juce::String error;
+    auto other = host::loadPlugin (juce::File (BRACKMOOR_VST3_BUNDLE), 48000.0, 512, error);
+    ASSERT_NE (other, nullptr) << error;
+    other->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ (other->getParameters()[i]->getValue(), parameters[i]->getValue()) << i;
+    EXPECT_EQ (other->getParameters()[1]->getCurrentValueAsText(), "A");
+
+    // Garbage from the host changes nothing and never crashes.
+    juce::Random random (3);
+    for (int n = 0; n < 50; ++n)
+    {
+        juce::MemoryBlock junk (static_cast<size_t> (random.nextInt (400)));
+        random.fillBitsRandomly (junk.getData(), junk.getSize());
+        other->setStateInformation (junk.getData(), static_cast<int> (junk.getSize()));
+    }
+    EXPECT_EQ (other->getParameters()[1]->getCurrentValueAsText(), "A");
+}

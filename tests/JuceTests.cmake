@@ -6,6 +6,7 @@ set(allocation_counter "${CMAKE_CURRENT_SOURCE_DIR}/support/AllocationCounter.cp
 brackmoor_tests(processor EXCLUDE "_vst3_test\\.cpp$" JUCE_MAIN LIBS BrackmoorKey SOURCES ${allocation_counter})
 
 brackmoor_tests(ui JUCE_MAIN LIBS BrackmoorKey)
+brackmoor_tests(analysis GLOB "*_juce_test.cpp" JUCE_MAIN LIBS BrackmoorKey SOURCES ${allocation_counter})
 
 brackmoor_tests(processor GLOB "*_vst3_test.cpp" JUCE_MAIN LIBS brackmoor_hosting)
 file(GLOB vst3_tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/processor/*_vst3_test.cpp")

@@ -11,6 +11,7 @@ void KeyWorker::prepare (double newSampleRate)
 {
     stopThread (-1);
     sampleRate = newSampleRate;
+    engine.prepare (newSampleRate);
     prepareQueue (newSampleRate);
     {
         const std::lock_guard lock (snapshotLock);
@@ -38,6 +39,8 @@ void KeyWorker::run()
 
         if (g != lastGeneration)
         {
+            // A restart: forget the evidence and the live result (and the confirmed one on request).
+            engine.reset();
             lastGeneration = g;
             const std::lock_guard lock (snapshotLock);
             liveSnapshot = defaultSnapshot();
@@ -53,11 +56,20 @@ void KeyWorker::run()
 
         for (std::uint32_t taken = 0; taken < maxBatch && r != w; ++taken, ++r)
         {
-            const auto& frame = frameAt (r);
+            const auto frame = frameAt (r);
             if (frame.generation != lastGeneration)
-                continue;
+                continue; // queued before the restart (or after one not yet seen)
+
+            if (engine.feed (frame))
+            {
+                const std::lock_guard lock (snapshotLock);
+                liveSnapshot = engine.snapshot();
+                if (liveSnapshot.hasEvidence && ! liveSnapshot.notSureYet)
+                    confirmedSnapshot = liveSnapshot;
+            }
         }
 
+        // The producer sees the freed space once per batch.
         readIndex.store (r, std::memory_order_release);
     }
 }

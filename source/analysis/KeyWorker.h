@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/AnalysisEngine.h"
 #include "analysis/AnalysisSnapshot.h"
 #include "analysis/SampleQueue.h"
 
@@ -21,8 +22,8 @@ public:
     void prepare (double newSampleRate);
 
     // Host tempo from the audio thread (0 = none); the tempo detector uses it to choose an octave.
-    void setReferenceTempo (float bpm) noexcept { referenceTempo.store (bpm, std::memory_order_relaxed); }
-    float getReferenceTempo() const noexcept { return referenceTempo.load (std::memory_order_relaxed); }
+    void setReferenceTempo (float bpm) noexcept { engine.setReferenceTempo (bpm); }
+    float getReferenceTempo() const noexcept { return engine.getReferenceTempo(); }
 
     double getSampleRate() const noexcept { return sampleRate; }
 
@@ -36,7 +37,7 @@ public:
 
 private:
     double sampleRate = 48000.0;
-    std::atomic<float> referenceTempo { 0.0f };
+    AnalysisEngine engine; // the key analyser and the tempo detector; worker thread only
 
     mutable std::mutex snapshotLock; // held only for whole-snapshot copies, never by the audio thread
     AnalysisSnapshot liveSnapshot = defaultSnapshot();

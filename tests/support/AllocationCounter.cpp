@@ -1,17 +1,25 @@
 #include "support/AllocationCounter.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
+#include <pthread.h>
 
 namespace
 {
 thread_local int openScopes = 0;
 thread_local std::int64_t allocations = 0;
 
+std::atomic<bool> watchingOthers { false };
+std::atomic<pthread_t> watcher {};
+std::atomic<std::int64_t> otherAllocations { 0 };
+
 void note() noexcept
 {
     if (openScopes > 0)
         ++allocations;
+    if (watchingOthers.load (std::memory_order_acquire) && ! pthread_equal (pthread_self(), watcher.load()))
+        otherAllocations.fetch_add (1);
 }
 
 void* allocate (std::size_t size)
@@ -38,6 +46,15 @@ AllocationScope::AllocationScope() noexcept : start (allocations) { ++openScopes
 AllocationScope::~AllocationScope() { --openScopes; }
 std::int64_t AllocationScope::count() const noexcept { return allocations - start; }
 std::int64_t threadAllocations() noexcept { return allocations; }
+
+OtherThreadsScope::OtherThreadsScope() noexcept
+{
+    otherAllocations.store (0);
+    watcher.store (pthread_self());
+    watchingOthers.store (true, std::memory_order_release);
+}
+OtherThreadsScope::~OtherThreadsScope() { watchingOthers.store (false); }
+std::int64_t OtherThreadsScope::count() const noexcept { return otherAllocations.load(); }
 } // namespace testsupport
 
 void* operator new (std::size_t size) { return allocate (size); }

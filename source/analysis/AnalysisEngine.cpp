@@ -1,0 +1,38 @@
+#include "analysis/AnalysisEngine.h"
+
+void AnalysisEngine::prepare (double newSampleRate)
+{
+    sampleRate = newSampleRate;
+    key.prepare (newSampleRate);
+    tempo.prepare (newSampleRate);
+    reset();
+}
+
+void AnalysisEngine::reset() noexcept
+{
+    key.reset();
+    tempo.reset();
+    havePosition = false;
+}
+
+bool AnalysisEngine::feed (const QueueFrame& frame) noexcept
+{
+    if (havePosition && frame.samplePosition != expectedPosition)
+    {
+        key.reset();
+        tempo.reset();
+    }
+    expectedPosition = frame.samplePosition + 1;
+    havePosition = true;
+
+    tempo.push (frame.left, frame.right);
+    return key.push (frame.left, frame.right, static_cast<double> (frame.samplePosition) / sampleRate);
+}
+
+AnalysisSnapshot AnalysisEngine::snapshot() const noexcept
+{
+    auto s = key.getSnapshot();
+    s.bpm = tempo.getTempo();
+    s.bpmConfidence = tempo.getConfidence();
+    return s;
+}

@@ -1,0 +1,136 @@
+// The analysis worker with its real thread: restarts, gaps, overflow, publication and the
+// allocation-free loop.
+#include "analysis/KeyWorker.h"
+#include "analysis/Synth.h"
+#include "support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace
+{
+using namespace std::chrono_literals;
+
+// Pushes audio through the worker's queue in host-sized blocks.
+struct Feeder
+{
+    KeyWorker& worker;
+    int blockSize = 512;
+
+    void play (const synth::Stereo& audio, std::size_t from = 0, std::size_t to = SIZE_MAX)
+    {
+        to = std::min (to, audio.frames());
+        std::vector<float> l (static_cast<std::size_t> (blockSize)), r (l.size());
+        for (auto start = from; start < to; start += static_cast<std::size_t> (blockSize))
+        {
+            const auto n = std::min (static_cast<std::size_t> (blockSize), to - start);
+            std::copy_n (audio.left.begin() + static_cast<std::ptrdiff_t> (start), n, l.begin());
+            std::copy_n (audio.right.begin() + static_cast<std::ptrdiff_t> (start), n, r.begin());
+            float* channels[2] = { l.data(), r.data() };
+            worker.pushBlock (channels, static_cast<int> (n), 2, true);
+            waitForSpace();
+        }
+    }
+
+    // Keeps the queue from overflowing: wait while more than half of it is in use.
+    void waitForSpace() const
+    {
+        while (worker.writeIndex.load() - worker.readIndex.load() > worker.getCapacity() / 2)
+            std::this_thread::sleep_for (1ms);
+    }
+
+    void drain() const
+    {
+        while (worker.readIndex.load() != worker.writeIndex.load())
+            std::this_thread::sleep_for (1ms);
+        std::this_thread::sleep_for (20ms); // the batch in hand is published
+    }
+};
+
+synth::Stereo music (double rate, double seconds)
+{
+    const synth::Degree degrees[] = { { 0, synth::major }, { 5, synth::major }, { 7, synth::major }, { 0, synth::major } };
+    const auto chords = synth::inKey (2, degrees); // D major
+    return synth::progression (rate, chords, seconds);
+}
+
+bool isDefault (const AnalysisSnapshot& s)
+{
+    return s.endSeconds == 0.0 && ! s.hasEvidence && s.notSureYet;
+}
+} // namespace
+
+TEST (KeyWorker, PublishesADetectionAndClearsOnRestartAndDiscard)
+{
+    KeyWorker worker;
+    worker.prepare (48000.0);
+    EXPECT_TRUE (isDefault (worker.readSnapshot())) << "nothing before the first analysis step";
+
+    Feeder feeder { worker };
+    const auto audio = music (48000.0, 20.0);
+    feeder.play (audio);
+    feeder.drain();
+
+    auto s = worker.readSnapshot();
+    EXPECT_NEAR (s.endSeconds, 20.0, 0.1);
+    EXPECT_TRUE (s.hasEvidence);
+    EXPECT_FALSE (s.notSureYet);
+    EXPECT_EQ (s.candidates[0].root, 2);
+    EXPECT_FALSE (s.candidates[0].minor);
+
+    // A restart forgets the live result, but the young live result is backed by the confirmed one.
+    worker.restartAnalysis();
+    feeder.drain();
+    s = worker.readSnapshot();
+    EXPECT_EQ (s.candidates[0].root, 2) << "the confirmed result survives a restart";
+    EXPECT_TRUE (s.hasEvidence);
+
+    // Discarding clears both.
+    worker.discardAnalysis();
+    feeder.drain();
+    EXPECT_TRUE (isDefault (worker.readSnapshot()));
+    worker.stopThread (-1);
+}
+
+TEST (KeyWorker, OverflowDiscardsEverythingQueuedBeforeTheDrop)
+{
+    KeyWorker worker;
+    worker.prepare (48000.0);
+    worker.stopThread (-1); // stall the consumer
+
+    const auto audio = music (48000.0, 131073.0 / 48000.0);
+    std::vector<float> l (audio.left), r (audio.right);
+    float* channels[2] = { l.data(), r.data() };
+    worker.pushBlock (channels, static_cast<int> (l.size()), 2, true);
+    EXPECT_EQ (worker.getDroppedFrames(), 1u);
+    EXPECT_EQ (worker.writeIndex.load(), 131072u);
+
+    worker.startThread();
+    Feeder { worker }.drain();
+    EXPECT_TRUE (isDefault (worker.readSnapshot())) << "all 131072 queued frames carry the old generation";
+    EXPECT_EQ (worker.readIndex.load(), 131072u);
+    worker.stopThread (-1);
+}
+
+TEST (KeyWorker, TheLoopAllocatesNothing)
+{
+    KeyWorker worker;
+    worker.prepare (48000.0);
+    Feeder feeder { worker };
+    const auto audio = music (48000.0, 16.0);
+    feeder.play (audio, 0, 48000); // the thread is running and has published
+    feeder.drain();
+
+    testsupport::OtherThreadsScope scope;
+    feeder.play (audio, 48000);
+    worker.restartAnalysis();
+    feeder.drain();
+    worker.discardAnalysis();
+    feeder.drain();
+    std::this_thread::sleep_for (30ms); // idle waits too
+    EXPECT_EQ (scope.count(), 0);
+    EXPECT_GT (worker.readSnapshot().endSeconds, -1.0);
+    worker.stopThread (-1);
+}

@@ -114,7 +114,10 @@ void Look::drawButtonBackground (juce::Graphics& g, juce::Button& button, const 
     const bool lit = on && ! led;
     const auto onColour = button.findColour (juce::TextButton::buttonOnColourId);
 
-    auto base = lit ? onColour : backgroundColour;
+    // JUCE hands a toggled-on button its on colour as the background; a led button keeps its
+    // normal fill and shows its state with the dot instead.
+    const auto normal = led ? button.findColour (juce::TextButton::buttonColourId) : backgroundColour;
+    auto base = lit ? onColour : normal;
     if (highlighted)
         base = base.brighter (0.08f);
     if (down)

@@ -107,4 +107,24 @@ TEST (CandidateRowPainting, ASelectedRowHasAnAccentEdge)
     const auto [underPlain, plainEdge] = edgeOf (h.editor->rows[1].getBounds());
     EXPECT_TRUE (near (plainEdge, underPlain.overlaidWith (palette::outline.withAlpha (0.8f)), 3)) << plainEdge.toString();
 }
+
+TEST (ButtonPainting, AnOnLedButtonKeepsItsNormalFillAndLightsItsDot)
+{
+    uitest::EditorHarness h;
+    const auto bypass = h.editor->bypassButton.getBounds();
+    const juce::Point<int> body (bypass.getX() + 8, bypass.getCentreY());
+    const juce::Point<int> dot (bypass.getRight() - 17, bypass.getCentreY()); // centre of the 12-pixel dot
+
+    h.setPlain (KeyProcessor::bypassId, 0.0f);
+    const auto off = h.render();
+    h.setPlain (KeyProcessor::bypassId, 1.0f);
+    ASSERT_TRUE (h.editor->bypassButton.getToggleState());
+    const auto on = h.render();
+
+    EXPECT_TRUE (near (on.getPixelAt (body.x, body.y), off.getPixelAt (body.x, body.y), 1))
+        << on.getPixelAt (body.x, body.y).toString();
+    EXPECT_TRUE (near (off.getPixelAt (dot.x, dot.y), palette::outline.brighter (0.15f), 1))
+        << off.getPixelAt (dot.x, dot.y).toString();
+    EXPECT_TRUE (near (on.getPixelAt (dot.x, dot.y), palette::warningAmber, 1)) << on.getPixelAt (dot.x, dot.y).toString();
+}
 } // namespace

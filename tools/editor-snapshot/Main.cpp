@@ -28,6 +28,7 @@ int usage()
            "  --until SECONDS       play up to this time (default: the whole file, 30 s of the test signal)\n"
            "  --no-audio            play nothing\n"
            "  --size WxH            window size (default 900x540)\n"
+           "  --scale S             pixels per window unit in the PNG, e.g. 2 for a high-density screen\n"
            "  --host-bpm BPM        tempo the play head reports (default 120; 0 for none)\n"
            "  --stopped             transport stopped when the window is drawn\n"
            "  --state STATE         show a made-up result instead of the worker's:\n"
@@ -47,6 +48,7 @@ struct Options
     std::optional<double> until;
     int width = 900;
     int height = 540;
+    float scale = 1.0f;
     double hostBpm = 120.0;
     bool stopped = false;
     juce::String state;
@@ -228,6 +230,7 @@ int run (const juce::StringArray& args)
             o.width = size.upToFirstOccurrenceOf ("x", false, true).getIntValue();
             o.height = size.fromFirstOccurrenceOf ("x", false, true).getIntValue();
         }
+        else if (a == "--scale" && hasValue) o.scale = args[++i].getFloatValue();
         else if (a == "--host-bpm" && hasValue) o.hostBpm = args[++i].getDoubleValue();
         else if (a == "--stopped") o.stopped = true;
         else if (a == "--state" && hasValue) o.state = args[++i];
@@ -243,7 +246,7 @@ int run (const juce::StringArray& args)
     const juce::StringArray states { "", "waiting", "listening", "notsure", "sure" };
     const int key = parseKey (o.key);
     const int manual = o.manualKey.isEmpty() ? -1 : parseKey (o.manualKey);
-    if (o.out == juce::File() || o.width < 1 || o.height < 1 || ! states.contains (o.state) || key < 0
+    if (o.out == juce::File() || o.width < 1 || o.height < 1 || o.scale <= 0.0f || ! states.contains (o.state) || key < 0
         || (o.manualKey.isNotEmpty() && manual < 0))
         return usage();
 
@@ -307,7 +310,7 @@ int run (const juce::StringArray& args)
         auto editor = std::make_unique<KeyEditor> (processor);
         editor->setSize (o.width, o.height);
         editor->refresh (snapshot, peak, dropped);
-        image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+        image = editor->createComponentSnapshot (editor->getLocalBounds(), true, o.scale);
     }
 
     std::cout << describeStatus (snapshot, processor.analysisActive.load()).bigText << "; "

@@ -59,7 +59,7 @@ double hopSeconds (const KeyAnalyser& analyser)
 
 bool allZero (const std::array<double, 12>& values)
 {
-    return std::all_of (values.begin(), values.end(), [] (double v) { return v == 0.0; });
+    return std::none_of (values.begin(), values.end(), [] (double v) { return std::abs (v) > 0.0; });
 }
 
 //==============================================================================
@@ -112,7 +112,9 @@ TEST_P (KeyAnalyserSizes, WindowHopAndNoteBandsFollowTheRate)
         EXPECT_GT (bands[k].centreBin, static_cast<double> (bands[k].loBin) - 1.0);
         EXPECT_LE (bands[k].hiBin, c.window / 2 - 1);
         if (k > 0)
+        {
             EXPECT_EQ (bands[k].loBin, bands[k - 1].hiBin) << "note " << k;
+        }
     }
 }
 
@@ -225,7 +227,7 @@ TEST_P (KeyAnalyserRate, SteadyChromaSumTendsToItsDecayLimit)
     const int steps = static_cast<int> (std::ceil (7.0 * 60.0 / hopSeconds (analyser)));
     pushSine (analyser, 440.0, 0.5, steps);
 
-    const double limit = rate() == 48000.0 ? 704.0 : 646.0;
+    const double limit = rate() > 46000.0 ? 704.0 : 646.0;
     EXPECT_NEAR (analyser.getChromaSum()[pitchA] / frameChroma, limit, 0.005 * limit);
     EXPECT_EQ (analyser.getChangeCount(), 0);
 }
@@ -349,15 +351,16 @@ TEST_P (KeyAnalyserRate, MoreThanASecondOfSilenceForgetsTheEvidence)
     EXPECT_GT (analyser.getEvidenceStart(), (static_cast<double> (silenceStart) + 500.0) / rate() + 1.0);
 }
 
-// Re-striking one chord, or moving to another voicing of it, is no change of harmony; the first
-// frame only sets the reference.
+// Re-striking one chord, another voicing of it, or adding a sixth to it (a frame chroma with a
+// cosine of about 0.91 to the triad's) is no change of harmony; the first frame only sets the
+// reference.
 TEST_P (KeyAnalyserRate, TheSameHarmonyCountsNoChange)
 {
     const synth::Timbre organ { { 1.0, 0.5, 0.3, 0.2 }, 0.005, 1.0, 1.0, 0.005 };
-    const std::vector<std::vector<int>> voicings { { 60, 64, 67 }, { 64, 67, 72 } };
+    const std::vector<std::vector<int>> voicings { { 60, 64, 67 }, { 64, 67, 72 }, { 60, 64, 67 }, { 60, 64, 67, 69 } };
     Stereo audio (rate(), 15.0);
     for (int i = 0; i < 10; ++i)
-        synth::addChord (audio, voicings[static_cast<std::size_t> (i) % 2], 1.5 * i, 1.5, 0.15, organ);
+        synth::addChord (audio, voicings[static_cast<std::size_t> (i) % voicings.size()], 1.5 * i, 1.5, 0.15, organ);
 
     feed (analyser, audio);
     EXPECT_TRUE (analyser.getSnapshot().hasEvidence);
@@ -422,25 +425,29 @@ TEST_P (KeyAnalyserRate, ChordChangesCountAtMostOncePerQuarterSecond)
 }
 
 INSTANTIATE_TEST_SUITE_P (Rates, KeyAnalyserRate, ::testing::Values (44100.0, 48000.0),
-                          [] (const auto& info) { return std::to_string (static_cast<int> (info.param)) + "Hz"; });
+                          [] (const auto& testInfo) { return std::to_string (static_cast<int> (testInfo.param)) + "Hz"; });
 
 //==============================================================================
-// estimateBassFundamental on a given spectrum: a flat floor of 1 with one peak between 28 and
-// 100 Hz. The peak has to reach ten times the median of the 28..400 Hz bins.
+// estimateBassFundamental on a given spectrum: a flat floor of 1 with one peak. The peak has to
+// lie between 28 and 100 Hz and reach ten times the median of the 28..400 Hz bins.
 TEST (KeyAnalyserBassEstimate, PeakMustReachTenTimesTheMedian)
 {
     KeyAnalyser analyser;
     analyser.prepare (48000.0);
     const double binHz = 48000.0 / 16384.0;
-    const std::size_t peakBin = 25; // 73.2 Hz, MIDI 38.1: D
 
+    // The search runs over bins 9 (28 Hz) .. 33; bin 34 is 99.6 Hz but outside.
     struct Case
     {
+        std::size_t peakBin;
         double peak;
         bool accepted;
     };
-    for (const Case c : { Case { 9.99, false }, Case { 10.0, true }, Case { 1000.0, true }, Case { 0.0, false } })
+    for (const Case c : { Case { 25, 9.99, false }, Case { 25, 10.0, true }, Case { 25, 1000.0, true },
+                          Case { 25, 0.0, false }, Case { 8, 1000.0, false }, Case { 9, 1000.0, true },
+                          Case { 33, 1000.0, true }, Case { 34, 1000.0, false } })
     {
+        const std::size_t peakBin = c.peakBin;
         const auto power = analyser.getPower();
         std::fill (power.begin(), power.end(), c.peak > 0.0 ? 1.0 : 0.0);
         power[peakBin] = c.peak;
@@ -448,12 +455,12 @@ TEST (KeyAnalyserBassEstimate, PeakMustReachTenTimesTheMedian)
         const double f0 = analyser.estimateBassFundamental (binHz);
         if (! c.accepted)
         {
-            EXPECT_EQ (f0, 0.0) << c.peak;
-            EXPECT_EQ (power[2 * peakBin], c.peak > 0.0 ? 1.0 : 0.0) << "nothing notched for " << c.peak;
+            EXPECT_EQ (f0, 0.0) << c.peak << " at bin " << peakBin;
+            EXPECT_EQ (power[2 * peakBin], c.peak > 0.0 ? 1.0 : 0.0) << "nothing notched";
             continue;
         }
         // Equal neighbours: the peak bin itself.
-        EXPECT_DOUBLE_EQ (f0, peakBin * binHz) << c.peak;
+        EXPECT_DOUBLE_EQ (f0, static_cast<double> (peakBin) * binHz) << c.peak << " at bin " << peakBin;
         EXPECT_EQ (power[peakBin], c.peak);
         for (std::size_t j = 2; j <= 24; ++j)
             for (std::size_t k = j * peakBin - 2; k <= j * peakBin + 2; ++k)
@@ -469,8 +476,9 @@ TEST (KeyAnalyserBassEstimate, PeakMustReachTenTimesTheMedian)
 // root and fifth, kick and hi-hat; four chords of two seconds each, repeated for 40 seconds.
 //
 // The bass notch shapes what the key ranking sees. With the bass on the chord's root, the
-// chord's root, fifth and major third lie on bass harmonics (2nd to 6th and their octaves, within
-// the ±5.86 Hz notch) and are removed, while a minor third (no harmonic of the root) survives.
+// chord's root, fifth and major third lie on low bass harmonics (root 2, 4, 8; fifth 3, 6, 12;
+// major third 5, 10) within the ±5.86 Hz notches and are removed, while a minor third, no
+// harmonic of the root, survives.
 // Minor chords thus weigh more than major ones, which pulls major keys towards their relative
 // minor. Between relative keys (the same notes) the analysis follows the best key for the first
 // 15 s and the relative key never takes over afterwards, so the mode is decided by the chords
@@ -549,7 +557,8 @@ INSTANTIATE_TEST_SUITE_P (
             MusicCase { "Fsharpm_i_VII_VI_V", descendingMinor, 6, true, Heard::key },
             MusicCase { "Gm_i_VII_VI_V", descendingMinor, 7, true, Heard::key },
             MusicCase { "Cm_i_VI_III_VII", aeolianLoop, 0, true, Heard::key },
-            // The same chords as I-V-vi-IV; the vi chord leads at 15 s.
+            // The chords of I-V-vi-IV in another order; here the relative minor is ahead when
+            // the evidence turns 15 s old.
             MusicCase { "D_I_vi_IV_V", oneSixFourFive, 2, false, Heard::relative },
             MusicCase { "Bb_I_vi_IV_V", oneSixFourFive, 10, false, Heard::relative },
             // With a minor v every chord is also diatonic to the relative major.
@@ -558,6 +567,6 @@ INSTANTIATE_TEST_SUITE_P (
             // and E minor: G major.
             MusicCase { "Bm_i_iv_V_i", harmonicMinor, 11, true, Heard::submediant }),
         ::testing::Values (44100.0, 48000.0)),
-    [] (const auto& info)
-    { return std::get<0> (info.param).name + "_" + std::to_string (static_cast<int> (std::get<1> (info.param))); });
+    [] (const auto& testInfo)
+    { return std::get<0> (testInfo.param).name + "_" + std::to_string (static_cast<int> (std::get<1> (testInfo.param))); });
 } // namespace

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <numbers>
@@ -95,37 +94,57 @@ inline void addTone (Stereo& out, double hz, double start, double duration, doub
     const std::size_t length = end - begin;
     const double releaseStart = duration - timbre.release;
 
-    // One rotating phasor per harmonic, renormalised now and then against drift.
-    std::vector<std::complex<double>> phase, step;
-    std::vector<double> level;
+    // One rotating phasor (re, im) per harmonic, renormalised now and then against drift.
+    struct Partial
+    {
+        double re, im, stepRe, stepIm, level;
+    };
+    std::vector<Partial> partials;
     for (std::size_t h = 0; h < timbre.harmonics.size(); ++h)
     {
         const double f = hz * static_cast<double> (h + 1);
         if (f >= 0.5 * out.sampleRate)
             break;
-        phase.emplace_back (1.0, 0.0);
-        step.push_back (std::polar (1.0, 2.0 * std::numbers::pi * f * dt));
-        level.push_back (timbre.harmonics[h]);
+        const double w = 2.0 * std::numbers::pi * f * dt;
+        partials.push_back ({ 1.0, 0.0, std::cos (w), std::sin (w), timbre.harmonics[h] });
     }
+
+    // After the attack the envelope falls from 1 towards the sustain level; excess is the part
+    // still above it, as a fraction of 1 − sustain.
+    const double fall = std::exp (-dt / timbre.decay);
+    double excess = 1.0;
 
     for (std::size_t i = 0; i < length; ++i)
     {
         const double t = static_cast<double> (i) * dt;
-        double envelope = timbre.sustain + (1.0 - timbre.sustain) * std::exp (-std::max (0.0, t - timbre.attack) / timbre.decay);
+        double envelope = 0.0;
         if (timbre.attack > 0.0 && t < timbre.attack)
+        {
             envelope = t / timbre.attack;
+        }
+        else
+        {
+            envelope = timbre.sustain + (1.0 - timbre.sustain) * excess;
+            excess *= fall;
+        }
         if (timbre.release > 0.0 && t > releaseStart)
             envelope *= std::max (0.0, (duration - t) / timbre.release);
 
         double sample = 0.0;
-        for (std::size_t h = 0; h < phase.size(); ++h)
+        for (Partial& p : partials)
         {
-            sample += level[h] * phase[h].imag();
-            phase[h] *= step[h];
+            sample += p.level * p.im;
+            const double re = p.re * p.stepRe - p.im * p.stepIm;
+            p.im = p.re * p.stepIm + p.im * p.stepRe;
+            p.re = re;
         }
         if ((i & 1023) == 1023)
-            for (auto& p : phase)
-                p /= std::abs (p);
+            for (Partial& p : partials)
+            {
+                const double norm = std::hypot (p.re, p.im);
+                p.re /= norm;
+                p.im /= norm;
+            }
 
         const double v = amplitude * envelope * sample;
         out.left[begin + i] += static_cast<float> (v * gainLeft);

@@ -75,6 +75,8 @@ public:
 
     // The header lays out only the Bypass button and, once there is one, the Link button.
     hvl::ui::HeaderSlots headerSlots;
+    // The Link button belongs here, declared after the rows so that it is destroyed before them;
+    // the constructor adds it after the Bypass button and puts it into headerSlots.link.
 
     juce::Rectangle<int> headerBounds, detectedBounds, rankedBounds, manualBounds, tempoBounds;
     int dividerX = 0;

@@ -112,7 +112,7 @@ TEST (ButtonPainting, AnOnLedButtonKeepsItsNormalFillAndLightsItsDot)
 {
     uitest::EditorHarness h;
     const auto bypass = h.editor->bypassButton.getBounds();
-    const juce::Point<int> body (bypass.getX() + 8, bypass.getCentreY());
+    const juce::Point<int> body (bypass.getX() + 12, bypass.getY() + 5); // above the text
     const juce::Point<int> dot (bypass.getRight() - 17, bypass.getCentreY()); // centre of the 12-pixel dot
 
     h.setPlain (KeyProcessor::bypassId, 0.0f);

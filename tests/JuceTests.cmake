@@ -13,8 +13,19 @@ file(GLOB vst3_tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/processor/*_
 foreach(file IN LISTS vst3_tests)
     get_filename_component(stem "${file}" NAME_WE)
     add_dependencies(processor_${stem} BrackmoorKey_VST3)
-    target_compile_definitions(processor_${stem} PRIVATE BRACKMOOR_VST3_BUNDLE="${BRACKMOOR_VST3_BUNDLE}")
+    target_compile_definitions(processor_${stem} PRIVATE BRACKMOOR_VST3_BUNDLE="${BRACKMOOR_VST3_BUNDLE}"
+                               BRACKMOOR_DEMO_CLIP="${PROJECT_SOURCE_DIR}/examples/demo.ogg")
 endforeach()
+
+# The real-time test counts allocations and mutex acquisitions of the whole process, the loaded
+# plug-in included, through functions that the test program itself defines and exports.
+if(TARGET processor_RealtimeHost_vst3_test)
+    target_sources(processor_RealtimeHost_vst3_test PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/support/RealtimeProbe.cpp")
+    foreach(symbol malloc calloc realloc memalign aligned_alloc posix_memalign pthread_mutex_lock pthread_mutex_trylock
+                   pthread_mutex_unlock pthread_rwlock_rdlock pthread_rwlock_wrlock pthread_rwlock_unlock)
+        target_link_options(processor_RealtimeHost_vst3_test PRIVATE "LINKER:--export-dynamic-symbol=${symbol}")
+    endforeach()
+endif()
 
 # Steinberg's validator on the built bundle, normal and extensive. scripts/setup builds it.
 find_program(BRACKMOOR_VST3_VALIDATOR validator
@@ -34,3 +45,12 @@ if(BRACKMOOR_VST3_VALIDATOR)
 else()
     message(WARNING "VST3 validator not found: run scripts/setup")
 endif()
+
+# The command-line analyser, run as users run it, against the worker fed in-process.
+brackmoor_tests(tools JUCE_MAIN LIBS BrackmoorKey PkgConfig::BRACKMOOR_CODECS)
+file(GLOB tool_tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tools/*_test.cpp")
+foreach(file IN LISTS tool_tests)
+    get_filename_component(stem "${file}" NAME_WE)
+    add_dependencies(tools_${stem} brackmoor-key)
+    target_compile_definitions(tools_${stem} PRIVATE BRACKMOOR_KEY_TOOL="$<TARGET_FILE:brackmoor-key>")
+endforeach()

@@ -24,6 +24,13 @@ constexpr int relativeKey (int key) noexcept
     return key < 12 ? 12 + (key + 9) % 12 : (key - 12 + 3) % 12;
 }
 
+// The sharp name of a pitch class 0..11 ("C", "C#" … "B"); any integer is taken modulo 12.
+constexpr const char* noteName (int pitchClass) noexcept
+{
+    constexpr const char* names[] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
+    return names[((pitchClass % 12) + 12) % 12];
+}
+
 // Names a relative pair by its major key; equal for two keys with the same notes.
 constexpr int pairIndex (int key) noexcept
 {

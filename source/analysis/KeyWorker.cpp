@@ -15,8 +15,7 @@ void KeyWorker::prepare (double newSampleRate)
     prepareQueue (newSampleRate);
     {
         const std::lock_guard lock (snapshotLock);
-        liveSnapshot = defaultSnapshot();
-        confirmedSnapshot = defaultSnapshot();
+        results.restart (true);
     }
     startThread();
 }
@@ -24,7 +23,7 @@ void KeyWorker::prepare (double newSampleRate)
 AnalysisSnapshot KeyWorker::readSnapshot() const
 {
     const std::lock_guard lock (snapshotLock);
-    return selectSnapshot (liveSnapshot, confirmedSnapshot);
+    return results.shown();
 }
 
 void KeyWorker::run()
@@ -43,9 +42,7 @@ void KeyWorker::run()
             engine.reset();
             lastGeneration = g;
             const std::lock_guard lock (snapshotLock);
-            liveSnapshot = defaultSnapshot();
-            if (discardRequested.exchange (false))
-                confirmedSnapshot = defaultSnapshot();
+            results.restart (discardRequested.exchange (false));
         }
 
         if (r == w)
@@ -62,10 +59,9 @@ void KeyWorker::run()
 
             if (engine.feed (frame))
             {
+                const auto result = engine.snapshot();
                 const std::lock_guard lock (snapshotLock);
-                liveSnapshot = engine.snapshot();
-                if (liveSnapshot.hasEvidence && ! liveSnapshot.notSureYet)
-                    confirmedSnapshot = liveSnapshot;
+                results.publish (result);
             }
         }
 

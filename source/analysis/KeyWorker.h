@@ -2,6 +2,7 @@
 
 #include "analysis/AnalysisEngine.h"
 #include "analysis/AnalysisSnapshot.h"
+#include "analysis/PublishedResults.h"
 #include "analysis/SampleQueue.h"
 
 #include <juce_core/juce_core.h>
@@ -40,8 +41,7 @@ private:
     AnalysisEngine engine; // the key analyser and the tempo detector; worker thread only
 
     mutable std::mutex snapshotLock; // held only for whole-snapshot copies, never by the audio thread
-    AnalysisSnapshot liveSnapshot = defaultSnapshot();
-    AnalysisSnapshot confirmedSnapshot = defaultSnapshot();
+    PublishedResults results;        // the live and the confirmed snapshot
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KeyWorker)
 };

@@ -159,3 +159,22 @@ TEST_F (HostedPlugin, StateRoundTripsThroughTheHost)
     }
     EXPECT_EQ (other->getParameters()[1]->getCurrentValueAsText(), "A");
 }
+
+TEST_F (HostedPlugin, PlaysTheDemoClipWithARunningTransport)
+{
+    const juce::File demo (BRACKMOOR_DEMO_CLIP);
+    for (const bool transport : { true, false })
+    {
+        host::PlayOptions options;
+        options.blockSize = 480;
+        options.bpm = 96.0;
+        options.withTransport = transport;
+        options.seconds = 8.0;
+        juce::String error;
+        const auto report = host::playFile (*plugin, demo, options, error);
+        ASSERT_TRUE (report.has_value()) << error;
+        EXPECT_EQ (report->samples, 8 * 44100);
+        EXPECT_TRUE (report->bitExact);
+        EXPECT_GT (report->peak, 0.1f);
+    }
+}

@@ -10,8 +10,7 @@ using namespace hvl::ui;
 
 juce::String keyName (int root, bool minor)
 {
-    static const char* const names[] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
-    return juce::String (names[((root % 12) + 12) % 12]) + (minor ? " minor" : " major");
+    return juce::String (noteName (root)) + (minor ? " minor" : " major");
 }
 
 juce::String formatFixed (double value, int decimals)

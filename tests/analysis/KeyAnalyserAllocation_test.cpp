@@ -1,7 +1,9 @@
-// The key analyser runs on the analysis thread, which must never allocate once prepared. This
-// executable replaces the global allocation functions to count every allocation.
+// The key analyser runs on the analysis thread, which must never allocate once prepared. The test
+// program counts every allocation (support/AllocationCounter).
 #include "analysis/KeyAnalyser.h"
 #include "analysis/Synth.h"
+
+#include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -11,28 +13,6 @@
 #include <numeric>
 #include <string>
 
-namespace
-{
-std::atomic<int> allocations { 0 };
-}
-
-void* operator new (std::size_t size)
-{
-    allocations.fetch_add (1);
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept
-{
-    allocations.fetch_add (1);
-    return std::malloc (size == 0 ? 1 : size);
-}
-
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete (void* p, const std::nothrow_t&) noexcept { std::free (p); }
 
 namespace
 {
@@ -62,7 +42,7 @@ TEST_P (KeyAnalyserAllocation, PushingAudioAllocatesNothing)
 
     int steps = 0;
     bool evidenced = false, forgotten = false;
-    const int before = allocations.load();
+    const testsupport::AllocationScope before;
     for (int pass = 0; pass < 2; ++pass)
     {
         analyser.reset();
@@ -76,7 +56,7 @@ TEST_P (KeyAnalyserAllocation, PushingAudioAllocatesNothing)
             evidenced = evidenced || hasEvidence;
         }
     }
-    const int counted = allocations.load() - before;
+    const int counted = before.count();
 
     EXPECT_EQ (counted, 0);
     EXPECT_GT (steps, 100);

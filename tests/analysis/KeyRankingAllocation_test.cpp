@@ -1,6 +1,8 @@
-// The ranking and the decision run on the analysis thread, which must never allocate. This
-// executable replaces the global allocation functions to count every allocation.
+// The ranking and the decision run on the analysis thread, which must never allocate. The test
+// program counts every allocation (support/AllocationCounter).
 #include "analysis/KeyRanking.h"
+
+#include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -9,28 +11,6 @@
 #include <cstdlib>
 #include <new>
 
-namespace
-{
-std::atomic<int> allocations { 0 };
-}
-
-void* operator new (std::size_t size)
-{
-    allocations.fetch_add (1);
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept
-{
-    allocations.fetch_add (1);
-    return std::malloc (size == 0 ? 1 : size);
-}
-
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete (void* p, const std::nothrow_t&) noexcept { std::free (p); }
 
 TEST (KeyRankingAllocation, ScoringAndDecidingAllocateNothing)
 {
@@ -41,7 +21,7 @@ TEST (KeyRankingAllocation, ScoringAndDecidingAllocateNothing)
     snapshot.hasEvidence = true;
     const double hop = 4096.0 / 48000.0;
 
-    const int before = allocations.load();
+    const testsupport::AllocationScope before;
     for (int n = 0; n < 400; ++n)
     {
         snapshot.endSeconds += hop;
@@ -50,6 +30,6 @@ TEST (KeyRankingAllocation, ScoringAndDecidingAllocateNothing)
                      .secondsSinceTonal = 0.0, .evidenceStart = 0.0 },
                    state, snapshot);
     }
-    EXPECT_EQ (allocations.load() - before, 0);
+    EXPECT_EQ (before.count(), 0);
     EXPECT_FALSE (snapshot.notSureYet);
 }

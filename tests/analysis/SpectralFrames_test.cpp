@@ -1,5 +1,7 @@
 #include "analysis/SpectralFrames.h"
 
+#include "support/AllocationCounter.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,24 +14,6 @@
 #include <random>
 #include <vector>
 
-//==============================================================================
-// Allocation counter: every operator new of this program passes through here, so a test can
-// check that a stretch of code allocates nothing.
-namespace
-{
-    std::atomic<long> allocationCount { 0 };
-}
-
-void* operator new (std::size_t size)
-{
-    allocationCount.fetch_add (1, std::memory_order_relaxed);
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
 
 namespace
 {
@@ -410,13 +394,13 @@ TEST (SpectralFrames, TransformsAndPowerFramesDoNotAllocateAfterPrepare)
     std::vector<float> powerFloat (100, 0.0f);
     double sumOfSquares = 0.0;
 
-    const long before = allocationCount.load();
+    const testsupport::AllocationScope before;
     fft.forward (ring, spectrum);
     packedPowerSpectrum (spectrum);
     fft.inverse (spectrum, output);
     stereoPowerSpectrum (fft, ring, ring, 17, window, frame, spectrum, 1, powerDouble, &sumOfSquares);
     stereoPowerSpectrum (fft, ring, ring, 17, window, frame, spectrum, 30, powerFloat);
-    EXPECT_EQ (allocationCount.load() - before, 0);
+    EXPECT_EQ (before.count(), 0);
 }
 
 TEST (SpectralFrames, SizesBelowTwoGiveAnEmptyTransformThatWritesNothing)

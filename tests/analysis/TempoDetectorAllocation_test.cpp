@@ -4,6 +4,8 @@
 
 #include "analysis/Synth.h"
 
+#include "support/AllocationCounter.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,28 +14,6 @@
 #include <new>
 #include <string>
 
-namespace
-{
-std::atomic<int> allocations { 0 };
-}
-
-void* operator new (std::size_t size)
-{
-    allocations.fetch_add (1);
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept
-{
-    allocations.fetch_add (1);
-    return std::malloc (size == 0 ? 1 : size);
-}
-
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete (void* p, const std::nothrow_t&) noexcept { std::free (p); }
 
 namespace
 {
@@ -52,12 +32,14 @@ TEST_P (TempoDetectorAllocation, PushingAudioAllocatesNothing)
         synth::addKick (beat, t, 0.5);
         synth::addHat (beat, t + 0.25, 0.3);
     }
-    const int beforePrepare = allocations.load();
-    detector.prepare (rate);
-    EXPECT_GT (allocations.load(), beforePrepare) << "the counter sees the detector's buffers";
+    {
+        testsupport::AllocationScope preparing;
+        detector.prepare (rate);
+        EXPECT_GT (preparing.count(), 0) << "the counter sees the detector's buffers";
+    }
     detector.setReferenceTempo (0.0f);
 
-    const int before = allocations.load();
+    const testsupport::AllocationScope before;
     for (std::size_t i = 0; i < beat.frames(); ++i)
         detector.push (beat.left[i], beat.right[i]);
     const float firstTempo = detector.getTempo();
@@ -66,7 +48,7 @@ TEST_P (TempoDetectorAllocation, PushingAudioAllocatesNothing)
     detector.reset();
     for (std::size_t i = 0; i < beat.frames(); ++i)
         detector.push (beat.left[i], beat.right[i]);
-    const int during = allocations.load() - before;
+    const int during = before.count();
 
     EXPECT_EQ (during, 0);
     EXPECT_NEAR (firstTempo, 120.0f, 0.2f);

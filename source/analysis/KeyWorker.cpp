@@ -26,6 +26,12 @@ AnalysisSnapshot KeyWorker::readSnapshot() const
     return results.shown();
 }
 
+void KeyWorker::publish (const AnalysisSnapshot& result)
+{
+    const std::lock_guard lock (snapshotLock);
+    results.publish (result);
+}
+
 void KeyWorker::run()
 {
     auto lastGeneration = generation.load();
@@ -58,11 +64,7 @@ void KeyWorker::run()
                 continue; // queued before the restart (or after one not yet seen)
 
             if (engine.feed (frame))
-            {
-                const auto result = engine.snapshot();
-                const std::lock_guard lock (snapshotLock);
-                results.publish (result);
-            }
+                publish (engine.snapshot());
         }
 
         // The producer sees the freed space once per batch.

@@ -32,6 +32,10 @@ public:
     // young and unsure, the last confirmed one.
     AnalysisSnapshot readSnapshot() const;
 
+    // Publishes a result as an analysis step does. Lets tools and tests put a made-up result in
+    // front of the processor; any thread but the audio thread.
+    void publish (const AnalysisSnapshot& result);
+
     void run() override;
 
     static constexpr std::uint32_t maxBatch = 1024;

@@ -30,12 +30,16 @@ juce::AudioProcessorValueTreeState::ParameterLayout KeyProcessor::createParamete
     return layout;
 }
 
-KeyProcessor::KeyProcessor()
+KeyProcessor::KeyProcessor() : KeyProcessor (openLinkArea())
+{
+}
+
+KeyProcessor::KeyProcessor (LinkArea& linkArea)
     : AudioProcessor (BusesProperties()
                           .withInput ("Vocal", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       valueTreeState (*this, nullptr, stateType, createParameterLayout()),
-      link (static_cast<std::int32_t> (LinkPluginKind::key), openLinkArea())
+      link (static_cast<std::int32_t> (LinkPluginKind::key), linkArea)
 {
     listenParam = valueTreeState.getParameter (listenId);
     rootParam = valueTreeState.getParameter (rootId);

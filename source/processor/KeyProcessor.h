@@ -16,6 +16,8 @@ class KeyProcessor : public juce::AudioProcessor, private juce::Timer
 {
 public:
     KeyProcessor();
+    // A processor whose Link client works on `linkArea` instead of the process's Link area.
+    explicit KeyProcessor (LinkArea& linkArea);
     ~KeyProcessor() override;
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();

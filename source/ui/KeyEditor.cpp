@@ -129,8 +129,11 @@ KeyEditor::KeyEditor (KeyProcessor& p)
         addAndMakeVisible (rows[i]);
     }
 
-    // Header: the Bypass button, and the Link button once the editor has one.
+    // Header: the Bypass button and the Link button, which works on the processor's Link client.
     headerSlots.bypass = &bypassButton;
+    linkButton = std::make_unique<LinkButton> (processor.link);
+    addAndMakeVisible (*linkButton);
+    headerSlots.link = linkButton.get();
 
     setResizable (true, true);
     setResizeLimits (editorMinWidth, editorMinHeight, editorMaxWidth, editorMaxHeight);

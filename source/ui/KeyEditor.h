@@ -4,6 +4,7 @@
 #include "processor/KeyProcessor.h"
 #include "ui/EditorLayout.h"
 #include "ui/Header.h"
+#include "ui/LinkButton.h"
 #include "ui/Look.h"
 #include "ui/StatusDisplay.h"
 
@@ -73,10 +74,10 @@ public:
     std::array<KeyCandidate, 6> rowKeys {};
     AnalysisSnapshot shown = defaultSnapshot();
 
-    // The header lays out only the Bypass button and, once there is one, the Link button.
+    // The header lays out only the Bypass button and the Link button.
     hvl::ui::HeaderSlots headerSlots;
-    // The Link button belongs here, declared after the rows so that it is destroyed before them;
-    // the constructor adds it after the Bypass button and puts it into headerSlots.link.
+    // Declared after the rows so that it is destroyed before them.
+    std::unique_ptr<hvl::ui::LinkButton> linkButton;
 
     juce::Rectangle<int> headerBounds, detectedBounds, rankedBounds, manualBounds, tempoBounds;
     int dividerX = 0;

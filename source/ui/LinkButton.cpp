@@ -1,0 +1,139 @@
+#include "ui/LinkButton.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+namespace hvl::ui
+{
+namespace
+{
+// " from Pitchwright", or nothing for a writer kind without a name.
+juce::String fromText (std::int32_t kind)
+{
+    const auto* name = kind > 0 ? linkPluginKindName (static_cast<std::uint32_t> (kind)) : nullptr;
+    return name != nullptr ? " from " + juce::String (name) : juce::String();
+}
+} // namespace
+
+LinkButton::LinkButton (LinkClient& linkClient) : client (&linkClient)
+{
+    setTitle ("Brackmoor Link");
+    onClick = [this] { showLinkMenu(); };
+    refresh();
+    startTimerHz (4);
+}
+
+LinkButton::~LinkButton()
+{
+    stopTimer();
+}
+
+juce::String LinkButton::groupLetter (int group)
+{
+    return juce::String::charToString (static_cast<juce::juce_wchar> (64 + group));
+}
+
+juce::String LinkButton::groupKeyText (const LinkClient::GroupKey& key, std::int32_t fromKind)
+{
+    return "Key " + juce::MidiMessage::getMidiNoteName (key.root, true, false, 0) + (key.minor != 0 ? " minor" : " major")
+           + fromText (fromKind);
+}
+
+juce::String LinkButton::groupTempoText (const LinkClient::GroupTempo& tempo, std::int32_t fromKind)
+{
+    return "Tempo " + juce::String (tempo.bpm, 1) + " BPM" + fromText (fromKind);
+}
+
+void LinkButton::refresh()
+{
+    const auto group = client->group;
+    const auto groupText = group > 0 ? groupLetter (group) : juce::String ("Off");
+
+    const auto* voiceName = linkVoiceTypeName (client->voice.type);
+    const auto voiceText = client->hasVoice ? juce::String (voiceName != nullptr ? voiceName : "Voice")
+                                            : juce::String ("no voice set");
+    const bool wide = getWidth() >= wideFrom;
+
+    juce::String label;
+    if (group > 0)
+        label = wide ? groupText + " " + juce::String::charToString (0x00b7) + " "
+                          + (client->hasVoice ? voiceText : juce::String ("Voice"))
+                    : groupText;
+    else
+        label = wide ? "Link off" : "Off";
+
+    const auto tooltip = group > 0 ? "Group " + groupText + ", voice: " + voiceText
+                                         + ". Share voice settings, song key and tempo with this group. Click to change."
+                                   : juce::String ("Link is off. Click to share your voice settings, song key and tempo "
+                                                   "with other Brackmoor plugins.");
+
+    setButtonText (label);
+    setTooltip (tooltip);
+}
+
+juce::PopupMenu LinkButton::buildLinkMenu() const
+{
+    const auto group = client->group;
+
+    juce::PopupMenu groups;
+    groups.addItem (groupOffItemId, "Off (this plugin alone)", true, group == 0);
+    for (int g = 1; g <= 4; ++g)
+        groups.addItem (groupOffItemId + g, "Group " + groupLetter (g), true, group == g);
+
+    juce::PopupMenu menu;
+    menu.addSubMenu ("Link group", groups);
+    menu.addItem (autoSendItemId, "Send key and tempo automatically when confident", group > 0, client->autoSend);
+
+    if (group > 0)
+    {
+        menu.addSeparator();
+        if (client->hasGroupKey)
+            menu.addItem (groupKeyItemId, groupKeyText (client->groupKey, client->keyFrom), false, false);
+        if (client->hasGroupTempo)
+            menu.addItem (groupTempoItemId, groupTempoText (client->groupTempo, client->tempoFrom), false, false);
+    }
+    return menu;
+}
+
+void LinkButton::showLinkMenu()
+{
+    buildLinkMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this), menuCallback());
+}
+
+std::function<void (int)> LinkButton::menuCallback()
+{
+    return [button = juce::Component::SafePointer<LinkButton> (this)] (int result)
+    {
+        if (auto* b = button.getComponent())
+            b->handleMenuResult (result);
+    };
+}
+
+void LinkButton::handleMenuResult (int itemId)
+{
+    if (itemId >= groupOffItemId && itemId <= groupOffItemId + 4)
+    {
+        // Take what the chosen group holds at the next tick, without a start delay.
+        client->setGroup (itemId - groupOffItemId);
+        client->started = true;
+        client->markSeenPending = false;
+        client->publishSettingsCopy();
+    }
+    else if (itemId == autoSendItemId)
+    {
+        client->autoSend = ! client->autoSend;
+        client->publishSettingsCopy();
+    }
+    refresh();
+}
+
+void LinkButton::resized()
+{
+    juce::TextButton::resized();
+    refresh();
+}
+
+void LinkButton::timerCallback()
+{
+    refresh();
+}
+} // namespace hvl::ui

@@ -17,6 +17,15 @@ foreach(file IN LISTS vst3_tests)
                                BRACKMOOR_DEMO_CLIP="${PROJECT_SOURCE_DIR}/examples/demo.ogg")
 endforeach()
 
+# The Link between processes: plugin-host processes with the built bundle beside an instance built
+# from the plug-in's own code in the test program.
+if(TARGET processor_LinkProcesses_test)
+    add_dependencies(processor_LinkProcesses_test plugin-host BrackmoorKey_VST3)
+    target_compile_definitions(processor_LinkProcesses_test PRIVATE BRACKMOOR_PLUGIN_HOST="$<TARGET_FILE:plugin-host>"
+                               BRACKMOOR_VST3_BUNDLE="${BRACKMOOR_VST3_BUNDLE}"
+                               BRACKMOOR_DEMO_CLIP="${PROJECT_SOURCE_DIR}/examples/demo.ogg")
+endif()
+
 # The real-time test counts allocations and mutex acquisitions of the whole process, the loaded
 # plug-in included, through functions that the test program itself defines and exports.
 if(TARGET processor_RealtimeHost_vst3_test)

@@ -1,6 +1,8 @@
 #include "host/PluginHost.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace host
 {
@@ -139,39 +141,54 @@ void processWithTransport (juce::AudioPluginInstance& plugin, SimulatedPlayHead&
         plugin.processBlock (buffer, midi);
 }
 
-std::optional<PlayReport> playFile (juce::AudioPluginInstance& plugin, const juce::File& file,
-                                    const PlayOptions& options, juce::String& error)
+namespace
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-    if (reader == nullptr)
+// An audio file played through the plug-in block by block, the transport playing from position 0.
+class FilePlayback
+{
+public:
+    bool open (const juce::File& file, juce::String& error)
     {
-        error = file.existsAsFile() ? "not a readable audio file: " + file.getFullPathName()
-                                    : "no such file: " + file.getFullPathName();
-        return std::nullopt;
+        formats.registerBasicFormats();
+        reader.reset (formats.createReaderFor (file));
+        if (reader == nullptr)
+        {
+            error = file.existsAsFile() ? "not a readable audio file: " + file.getFullPathName()
+                                        : "no such file: " + file.getFullPathName();
+            return false;
+        }
+        return true;
     }
 
-    const int channels = plugin.getTotalNumInputChannels() > 0 ? plugin.getTotalNumInputChannels() : 2;
-    const int blockSize = juce::jmax (1, options.blockSize);
-    prepare (plugin, reader->sampleRate, blockSize);
-
-    std::int64_t total = reader->lengthInSamples;
-    if (options.seconds > 0.0)
-        total = std::min (total, static_cast<std::int64_t> (options.seconds * reader->sampleRate));
-
-    SimulatedPlayHead playHead;
-    playHead.transport.hasPosition = options.withTransport;
-    playHead.transport.playing = true;
-    playHead.transport.bpm = options.bpm;
-
-    PlayReport report;
-    report.channels = channels;
-    report.sampleRate = reader->sampleRate;
-
-    juce::AudioBuffer<float> input (channels, blockSize), buffer (channels, blockSize);
-    for (std::int64_t start = 0; start < total; start += blockSize)
+    // Prepares the plug-in for the file's rate and the block size.
+    void begin (juce::AudioPluginInstance& p, const PlayOptions& options)
     {
+        plugin = &p;
+        channels = plugin->getTotalNumInputChannels() > 0 ? plugin->getTotalNumInputChannels() : 2;
+        blockSize = juce::jmax (1, options.blockSize);
+        prepare (*plugin, reader->sampleRate, blockSize);
+
+        total = reader->lengthInSamples;
+        if (options.seconds > 0.0)
+            total = std::min (total, static_cast<std::int64_t> (options.seconds * reader->sampleRate));
+
+        playHead.transport.hasPosition = options.withTransport;
+        playHead.transport.playing = true;
+        playHead.transport.bpm = options.bpm;
+
+        report.channels = channels;
+        report.sampleRate = reader->sampleRate;
+        input.setSize (channels, blockSize);
+        buffer.setSize (channels, blockSize);
+    }
+
+    bool finished() const noexcept { return report.samples >= total; }
+    double secondsPlayed() const noexcept { return static_cast<double> (report.samples) / report.sampleRate; }
+
+    // Plays the next block and compares what comes out with what went in.
+    void next()
+    {
+        const auto start = report.samples;
         const int n = static_cast<int> (std::min<std::int64_t> (blockSize, total - start));
         input.setSize (channels, n, false, false, true);
         reader->read (&input, 0, n, start, true, true);
@@ -180,7 +197,7 @@ std::optional<PlayReport> playFile (juce::AudioPluginInstance& plugin, const juc
 
         buffer.makeCopyOf (input, true);
         playHead.transport.timeInSamples = start;
-        processWithTransport (plugin, playHead, buffer);
+        processWithTransport (*plugin, playHead, buffer);
 
         for (int c = 0; c < channels; ++c)
             for (int j = 0; j < n; ++j)
@@ -194,6 +211,144 @@ std::optional<PlayReport> playFile (juce::AudioPluginInstance& plugin, const juc
             }
         report.samples += n;
     }
-    return report;
+
+    PlayReport report;
+
+private:
+    juce::AudioFormatManager formats;
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    juce::AudioPluginInstance* plugin = nullptr;
+    SimulatedPlayHead playHead;
+    int channels = 2, blockSize = 512;
+    std::int64_t total = 0;
+    juce::AudioBuffer<float> input, buffer;
+};
+} // namespace
+
+std::optional<PlayReport> playFile (juce::AudioPluginInstance& plugin, const juce::File& file,
+                                    const PlayOptions& options, juce::String& error)
+{
+    FilePlayback playback;
+    if (! playback.open (file, error))
+        return std::nullopt;
+    playback.begin (plugin, options);
+    while (! playback.finished())
+        playback.next();
+    return playback.report;
+}
+
+void runMessageLoopUntil (std::function<bool()> finished, int intervalMs)
+{
+    struct Poller final : juce::Timer
+    {
+        void timerCallback() override
+        {
+            if (finished())
+            {
+                stopTimer();
+                juce::MessageManager::getInstance()->stopDispatchLoop();
+            }
+        }
+        std::function<bool()> finished;
+    } poller;
+
+    poller.finished = std::move (finished);
+    poller.startTimer (juce::jmax (1, intervalMs));
+    juce::MessageManager::getInstance()->runDispatchLoop();
+}
+
+std::optional<PlayReport> playFileInRealTime (juce::AudioPluginInstance& plugin, const juce::File& file,
+                                              const PlayOptions& options, double speed, double holdSeconds,
+                                              juce::String& error, std::function<void()> onTurn)
+{
+    FilePlayback playback;
+    if (! playback.open (file, error))
+        return std::nullopt;
+    playback.begin (plugin, options);
+
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    double endedAt = -1.0;
+    runMessageLoopUntil ([&]
+    {
+        const auto elapsed = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+        while (! playback.finished() && (speed <= 0.0 || playback.secondsPlayed() <= elapsed * speed))
+            playback.next();
+        if (onTurn)
+            onTurn();
+        if (! playback.finished())
+            return false;
+        if (endedAt < 0.0)
+            endedAt = elapsed;
+        return elapsed - endedAt >= holdSeconds;
+    });
+    return playback.report;
+}
+
+bool setStateAttributes (juce::AudioPluginInstance& plugin, const juce::NamedValueSet& attributes, juce::String& error)
+{
+    // A VST3 host state is an XML document whose "IComponent" element holds, in Base64, the
+    // plug-in's own state; a JUCE plug-in's own state is XML stored with copyXmlToBinary.
+    juce::MemoryBlock hostState;
+    plugin.getStateInformation (hostState);
+    const auto head = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), static_cast<int> (hostState.getSize()));
+    auto* component = head != nullptr ? head->getChildByName ("IComponent") : nullptr;
+    if (component == nullptr)
+    {
+        error = "the host state has no component state";
+        return false;
+    }
+
+    juce::MemoryBlock own;
+    const auto document = own.fromBase64Encoding (component->getAllSubText())
+                              ? juce::AudioProcessor::getXmlFromBinary (own.getData(), static_cast<int> (own.getSize()))
+                              : nullptr;
+    if (document == nullptr)
+    {
+        error = "the plug-in's state is not an XML document";
+        return false;
+    }
+
+    for (const auto& attribute : attributes)
+        document->setAttribute (attribute.name, attribute.value.toString());
+
+    juce::MemoryBlock edited;
+    juce::AudioProcessor::copyXmlToBinary (*document, edited);
+    component->deleteAllTextElements();
+    component->addTextElement (edited.toBase64Encoding());
+
+    juce::MemoryBlock newState;
+    juce::AudioProcessor::copyXmlToBinary (*head, newState);
+    plugin.setStateInformation (newState.getData(), static_cast<int> (newState.getSize()));
+    return true;
+}
+
+juce::String linkGroupLetter (int group)
+{
+    return juce::String::charToString (static_cast<juce::juce_wchar> ('A' + group - 1));
+}
+
+namespace
+{
+juce::String fromKind (std::uint32_t kind)
+{
+    const auto* name = linkPluginKindName (kind);
+    return name != nullptr ? " from " + juce::String (name) : juce::String();
+}
+} // namespace
+
+juce::String linkKeyLine (const LinkPayload& p)
+{
+    if (p.keyVersion == 0)
+        return {};
+    return "Key " + juce::MidiMessage::getMidiNoteName (p.root, true, false, 0) + (p.minor != 0 ? " minor" : " major")
+           + fromKind (p.keyWriterKind) + " (version " + juce::String (p.keyVersion) + ")";
+}
+
+juce::String linkTempoLine (const LinkPayload& p)
+{
+    if (p.tempoVersion == 0)
+        return {};
+    return "Tempo " + juce::String (p.bpm, 1) + " BPM" + fromKind (p.tempoWriterKind) + " (version "
+           + juce::String (p.tempoVersion) + ")";
 }
 } // namespace host

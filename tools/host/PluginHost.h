@@ -1,8 +1,11 @@
 #pragma once
 
+#include "link/LinkArea.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -71,4 +74,31 @@ struct PlayReport
 // be read (error says why).
 std::optional<PlayReport> playFile (juce::AudioPluginInstance& plugin, const juce::File& file,
                                     const PlayOptions& options, juce::String& error);
+
+// Runs the process's message loop, as a host's main thread does, asking `finished` every
+// `intervalMs` milliseconds and returning once it says true. A hosted plug-in's timers and other
+// messages run on this loop. JUCE runs the loop only once per process, so a program can call
+// this (or playFileInRealTime) only once.
+void runMessageLoopUntil (std::function<bool()> finished, int intervalMs = 10);
+
+// Like playFile, but as a running host plays: each block is processed from the message loop when
+// it is due, at `speed` times real time (0: all at once), so the plug-in's timers run in between;
+// the loop goes on for `holdSeconds` after the last block. `onTurn`, when given, runs at every turn of the loop.
+std::optional<PlayReport> playFileInRealTime (juce::AudioPluginInstance& plugin, const juce::File& file,
+                                              const PlayOptions& options, double speed, double holdSeconds,
+                                              juce::String& error, std::function<void()> onTurn = {});
+
+// Changes attributes of the plug-in's own saved document (its root element) through the state a
+// host stores for it, as a DAW restores a saved project: reads the host state, edits the plug-in's
+// part and sets the state again. Works for plug-ins that save XML with JUCE's copyXmlToBinary.
+// Returns false when the state cannot be read that way (error says why).
+bool setStateAttributes (juce::AudioPluginInstance& plugin, const juce::NamedValueSet& attributes, juce::String& error);
+
+// The group (1..4) that a Link settings document names "A".."D".
+juce::String linkGroupLetter (int group);
+
+// What a Link group holds, in the words of the plug-in's Link menu: "Key A minor from Key" and
+// "Tempo 96.0 BPM from Key", each with its version; empty when the group holds no key (tempo).
+juce::String linkKeyLine (const LinkPayload& payload);
+juce::String linkTempoLine (const LinkPayload& payload);
 } // namespace host

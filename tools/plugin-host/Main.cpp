@@ -1,5 +1,6 @@
 // plugin-host: loads a VST3 bundle as a host would, prints what the host sees, and can play an
-// audio file through it with a simulated transport.
+// audio file through it with a simulated transport, also as a running host with the plug-in's
+// Link switched to automatic sending, and watch a Link group from a second instance.
 
 #include "host/PluginHost.h"
 
@@ -11,8 +12,120 @@ int usage()
 {
     std::cerr << "usage: plugin-host info [BUNDLE]\n"
                  "       plugin-host play [--bundle BUNDLE] [--block N] [--bpm BPM] [--no-transport] [--seconds S] FILE\n"
-                 "BUNDLE defaults to the installed " << host::installedBundle().getFullPathName() << "\n";
+                 "       plugin-host link-send [--bundle BUNDLE] [--group G] [--speed X] [--hold S] [--block N] [--bpm BPM]\n"
+                 "                             [--seconds S] FILE\n"
+                 "       plugin-host link-watch [--bundle BUNDLE] [--group G] [--seconds S] [--until-file FILE]\n"
+                 "BUNDLE defaults to the installed " << host::installedBundle().getFullPathName() << "\n"
+                 "link-send plays FILE at X times real time (default 1) with the plug-in in Link group G (1..4 for\n"
+                 "A..D, default 1) sending key and tempo automatically, keeps the host running S seconds more\n"
+                 "(default 1) and prints what the group then holds. link-watch runs a second instance in group G\n"
+                 "for S seconds (default 10) or until FILE exists, printing what the group holds whenever it\n"
+                 "changes. \"HALVORA_LINK\" chooses the Link area as it does for the plug-in.\n";
     return 2;
+}
+
+struct Options
+{
+    juce::File bundle = host::installedBundle();
+    host::PlayOptions play;
+    int group = 1;
+    double speed = 1.0;
+    double holdSeconds = 1.0;
+    std::optional<double> seconds;
+    juce::File untilFile;
+    juce::StringArray positional;
+};
+
+// What a Link group holds, as this process reads the Link area.
+void printGroup (int group)
+{
+    std::cout << "Link group " << host::linkGroupLetter (group) << " holds:";
+    auto& area = openLinkArea();
+    const auto payload = area.readSlot (group - 1);
+    if (! payload)
+    {
+        std::cout << (area.isUsable() ? " (the slot cannot be read now)\n" : " (no usable Link area)\n");
+        return;
+    }
+    const auto key = host::linkKeyLine (*payload);
+    const auto tempo = host::linkTempoLine (*payload);
+    if (key.isEmpty() && tempo.isEmpty())
+        std::cout << " nothing";
+    std::cout << "\n";
+    for (const auto& line : { key, tempo })
+        if (line.isNotEmpty())
+            std::cout << "  " << line << "\n";
+    std::cout << std::flush;
+}
+
+int linkSend (juce::AudioPluginInstance& plugin, const Options& o)
+{
+    juce::NamedValueSet link;
+    link.set ("link_group", o.group);
+    link.set ("link_follow", 15); // follow voice, key and tempo; send automatically
+    juce::String error;
+    if (! host::setStateAttributes (plugin, link, error))
+    {
+        std::cerr << "plugin-host: " << error << "\n";
+        return 1;
+    }
+
+    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (o.positional[0]);
+    std::cout << "Playing " << file.getFileName() << " through " << plugin.getName() << " in Link group "
+              << host::linkGroupLetter (o.group) << " with automatic sending, at " << o.speed << " times real time"
+              << std::endl;
+    const auto report = host::playFileInRealTime (plugin, file, o.play, o.speed, o.holdSeconds, error);
+    if (! report)
+    {
+        std::cerr << "plugin-host: " << error << "\n";
+        return 1;
+    }
+    std::cout << "Played " << juce::String (static_cast<double> (report->samples) / report->sampleRate, 1) << " s, "
+              << (report->bitExact ? "bit-exact pass-through" : "OUTPUT DIFFERS FROM INPUT") << "\n";
+    printGroup (o.group);
+    plugin.releaseResources();
+    return report->bitExact ? 0 : 1;
+}
+
+int linkWatch (juce::AudioPluginInstance& plugin, const Options& o)
+{
+    if (o.group != 1)
+    {
+        juce::NamedValueSet link;
+        link.set ("link_group", o.group);
+        juce::String error;
+        if (! host::setStateAttributes (plugin, link, error))
+        {
+            std::cerr << "plugin-host: " << error << "\n";
+            return 1;
+        }
+    }
+    host::prepare (plugin, 48000.0, o.play.blockSize);
+
+    std::cout << "Watching Link group " << host::linkGroupLetter (o.group) << " beside a second instance of "
+              << plugin.getName() << std::endl;
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    const auto seconds = o.seconds.value_or (10.0);
+    juce::String shownKey, shownTempo;
+    host::runMessageLoopUntil (
+        [&]
+        {
+            if (const auto payload = openLinkArea().readSlot (o.group - 1))
+                for (auto [line, shown] : { std::pair { host::linkKeyLine (*payload), &shownKey },
+                                            std::pair { host::linkTempoLine (*payload), &shownTempo } })
+                    if (line.isNotEmpty() && line != *shown)
+                    {
+                        *shown = line;
+                        std::cout << "  " << line << std::endl;
+                    }
+            return (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0 >= seconds
+                   || (o.untilFile != juce::File() && o.untilFile.exists());
+        },
+        50);
+
+    printGroup (o.group);
+    plugin.releaseResources();
+    return 0;
 }
 
 int run (const juce::StringArray& args)
@@ -20,47 +133,64 @@ int run (const juce::StringArray& args)
     if (args.isEmpty())
         return usage();
 
-    juce::File bundle = host::installedBundle();
-    host::PlayOptions options;
-    juce::StringArray positional;
+    Options o;
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
     for (int i = 1; i < args.size(); ++i)
     {
         const auto& a = args[i];
         const bool hasValue = i + 1 < args.size();
-        if (a == "--bundle" && hasValue) bundle = juce::File::getCurrentWorkingDirectory().getChildFile (args[++i]);
-        else if (a == "--block" && hasValue) options.blockSize = args[++i].getIntValue();
-        else if (a == "--bpm" && hasValue) options.bpm = args[++i].getDoubleValue();
-        else if (a == "--seconds" && hasValue) options.seconds = args[++i].getDoubleValue();
-        else if (a == "--no-transport") options.withTransport = false;
+        if (a == "--bundle" && hasValue) o.bundle = cwd.getChildFile (args[++i]);
+        else if (a == "--block" && hasValue) o.play.blockSize = args[++i].getIntValue();
+        else if (a == "--bpm" && hasValue) o.play.bpm = args[++i].getDoubleValue();
+        else if (a == "--seconds" && hasValue) o.seconds = args[++i].getDoubleValue();
+        else if (a == "--no-transport") o.play.withTransport = false;
+        else if (a == "--group" && hasValue) o.group = args[++i].getIntValue();
+        else if (a == "--speed" && hasValue) o.speed = args[++i].getDoubleValue();
+        else if (a == "--hold" && hasValue) o.holdSeconds = args[++i].getDoubleValue();
+        else if (a == "--until-file" && hasValue) o.untilFile = cwd.getChildFile (args[++i]);
         else if (a.startsWith ("--")) return usage();
-        else positional.add (a);
+        else o.positional.add (a);
     }
+    o.play.seconds = o.seconds.value_or (0.0);
 
-    if (args[0] == "info")
+    const auto& command = args[0];
+    if (command == "info")
     {
-        if (positional.size() > 1)
+        if (o.positional.size() > 1)
             return usage();
-        if (positional.size() == 1)
-            bundle = juce::File::getCurrentWorkingDirectory().getChildFile (positional[0]);
+        if (o.positional.size() == 1)
+            o.bundle = cwd.getChildFile (o.positional[0]);
     }
-    else if (args[0] != "play" || positional.size() != 1 || options.blockSize < 1)
+    else if (command == "play" || command == "link-send")
+    {
+        if (o.positional.size() != 1 || o.play.blockSize < 1)
+            return usage();
+    }
+    else if (command != "link-watch" || ! o.positional.isEmpty() || o.play.blockSize < 1)
+        return usage();
+
+    if ((command == "link-send" || command == "link-watch") && (o.group < 1 || o.group > 4))
         return usage();
 
     juce::String error;
-    auto plugin = host::loadPlugin (bundle, 48000.0, options.blockSize, error);
+    auto plugin = host::loadPlugin (o.bundle, 48000.0, o.play.blockSize, error);
     if (plugin == nullptr)
     {
         std::cerr << "plugin-host: " << error << "\n";
         return 1;
     }
 
-    if (args[0] == "info")
+    if (command == "info")
     {
-        std::cout << "Bundle:    " << bundle.getFullPathName() << "\n" << host::describePlugin (*plugin);
+        std::cout << "Bundle:    " << o.bundle.getFullPathName() << "\n" << host::describePlugin (*plugin);
         return 0;
     }
+    if (command == "link-send")
+        return linkSend (*plugin, o);
+    if (command == "link-watch")
+        return linkWatch (*plugin, o);
 
-    const auto report = host::playFile (*plugin, juce::File::getCurrentWorkingDirectory().getChildFile (positional[0]), options, error);
+    const auto report = host::playFile (*plugin, cwd.getChildFile (o.positional[0]), o.play, error);
     if (! report)
     {
         std::cerr << "plugin-host: " << error << "\n";
@@ -68,7 +198,7 @@ int run (const juce::StringArray& args)
     }
     std::cout << "Played " << report->samples << " samples (" << juce::String (report->samples / report->sampleRate, 1)
               << " s) of " << report->channels << " channels at " << report->sampleRate << " Hz in blocks of "
-              << options.blockSize << "\n"
+              << o.play.blockSize << "\n"
               << "Output peak " << report->peak << ", " << (report->bitExact ? "bit-exact pass-through" : "OUTPUT DIFFERS FROM INPUT")
               << "\n";
     plugin->releaseResources();

@@ -5,6 +5,12 @@ if(NOT TARGET juce_recommended_warning_flags)
     include("${BRACKMOOR_JUCE_DIR}/extras/Build/CMake/JUCEHelperTargets.cmake")
 endif()
 
+# The plug-in module exports only its entry points: the project's own code is linked into it from
+# static libraries, and names such as the Link area's must never meet a sibling plug-in's in a host.
+set(CMAKE_CXX_VISIBILITY_PRESET hidden)
+set(CMAKE_C_VISIBILITY_PRESET hidden)
+set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
+
 add_library(brackmoor_flags INTERFACE)
 target_link_libraries(brackmoor_flags INTERFACE juce::juce_recommended_config_flags)
 target_compile_features(brackmoor_flags INTERFACE cxx_std_20)

@@ -2,6 +2,47 @@
 
 // Saved state: the parameter tree as XML with a schema version and the program index.
 
+namespace
+{
+// JUCE's XML reading takes its text to be well-formed UTF-8: a multi-byte lead near the end of a
+// text that is not makes it step over the terminator and read past the end of the data. States
+// that this plug-in writes are always UTF-8; any other data a host hands over is refused first.
+bool isWellFormedText (const char* text, int length)
+{
+    for (int i = 0; i < length; ++i)
+    {
+        const auto lead = static_cast<unsigned char> (text[i]);
+        if (lead == 0)
+            return true; // the reader stops here
+        if (lead < 0x80)
+            continue;
+
+        const int following = lead >= 0xc2 && lead <= 0xdf   ? 1
+                              : lead >= 0xe0 && lead <= 0xef ? 2
+                              : lead >= 0xf0 && lead <= 0xf4 ? 3
+                                                             : -1;
+        if (following < 0 || length - 1 - i < following)
+            return false;
+        for (int k = 1; k <= following; ++k)
+            if ((static_cast<unsigned char> (text[i + k]) & 0xc0) != 0x80)
+                return false;
+        i += following;
+    }
+    return true;
+}
+
+// The text inside copyXmlToBinary's envelope (a magic number, the text's length, the text).
+bool holdsWellFormedText (const void* data, int sizeInBytes)
+{
+    if (sizeInBytes <= 8)
+        return true; // getXmlFromBinary reads no text then
+    if (data == nullptr)
+        return false;
+    const auto declared = static_cast<int> (juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)));
+    return isWellFormedText (static_cast<const char*> (data) + 8, std::min (sizeInBytes - 8, declared));
+}
+} // namespace
+
 void KeyProcessor::getStateInformation (juce::MemoryBlock& destination)
 {
     announceIfPending();
@@ -23,6 +64,9 @@ void KeyProcessor::getStateInformation (juce::MemoryBlock& destination)
 
 void KeyProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    if (! holdsWellFormedText (data, sizeInBytes))
+        return;
+
     const auto xml = getXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr || ! xml->hasTagName (stateType))
         return;

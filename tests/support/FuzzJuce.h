@@ -14,27 +14,35 @@
 
 namespace fuzzsupport
 {
+namespace detail
+{
+    inline std::string privateArea;
+    inline juce::ScopedJuceInitialiser_GUI* initialiser = nullptr;
+    inline void (*releaseTarget)() = nullptr;
+} // namespace detail
+
 inline void initialiseJuce()
 {
-    static std::string privateArea;
     if (std::getenv (linkAreaVariable) == nullptr)
     {
         const auto value = "brackmoor-fuzz-" + std::to_string (::getpid());
         ::setenv (linkAreaVariable, value.c_str(), 1);
-        privateArea = linkAreaObjectName (value.c_str()).value_or ("");
+        detail::privateArea = linkAreaObjectName (value.c_str()).value_or ("");
     }
-
-    static juce::ScopedJuceInitialiser_GUI* initialiser = new juce::ScopedJuceInitialiser_GUI();
-    // Handlers registered later run earlier: the targets' own clean-up comes before this one.
-    std::atexit ([] {
-        delete std::exchange (initialiser, nullptr);
-        if (! privateArea.empty())
-            removeSharedMemory (privateArea);
-    });
+    detail::initialiser = new juce::ScopedJuceInitialiser_GUI();
 }
 
-inline void atExit (void (*cleanUp)())
+// At exit: first `release` (the target's own objects), then JUCE's shutdown and the removal of the
+// private Link area. Exit handlers and static objects go in the reverse order of their creation,
+// so call this last, once the target has built everything that uses JUCE.
+inline void shutDownAtExit (void (*release)())
 {
-    std::atexit (cleanUp);
+    detail::releaseTarget = release;
+    std::atexit ([] {
+        detail::releaseTarget();
+        delete std::exchange (detail::initialiser, nullptr);
+        if (! detail::privateArea.empty())
+            removeSharedMemory (detail::privateArea);
+    });
 }
 } // namespace fuzzsupport

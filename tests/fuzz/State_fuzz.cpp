@@ -1,0 +1,106 @@
+// The plug-in's state loading on arbitrary bytes, as a host may hand them to setStateInformation.
+// An input that starts with '<' is taken as XML text and wrapped the way getStateInformation
+// wraps documents, so the fuzzer reaches the document reader as well as JUCE's binary envelope.
+//
+// Every input is loaded into an instance reset to its defaults. Checked: whatever was loaded, the
+// instance then saves a document of its own kind (the root tag, schema 2, the five parameters with
+// values in their ranges, Link group 0..4 and follow bits 0..15), and loading that document again
+// and saving gives the same bytes.
+#include "FuzzInput.h"
+#include "support/FuzzJuce.h"
+
+#include "processor/KeyProcessor.h"
+
+#include <cmath>
+#include <memory>
+
+namespace
+{
+struct Harness
+{
+    KeyProcessor processor;
+    juce::MemoryBlock defaults;
+};
+
+Harness* harness = nullptr;
+
+juce::MemoryBlock save (KeyProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+
+void load (KeyProcessor& p, const juce::MemoryBlock& block)
+{
+    p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+}
+
+// The binary envelope of AudioProcessor::copyXmlToBinary around a text.
+juce::MemoryBlock wrapText (const std::uint8_t* text, std::size_t size)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out (block, false);
+    out.writeInt (0x21324356);
+    out.writeInt (static_cast<int> (size + 1));
+    out.write (text, size);
+    out.writeByte (0);
+    return block;
+}
+
+void checkDocument (const juce::MemoryBlock& block)
+{
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), static_cast<int> (block.getSize()));
+    fuzz::check (xml != nullptr && xml->hasTagName (KeyProcessor::stateType), "the saved state is not a HALVORA_KEY document");
+    fuzz::check (xml->getIntAttribute ("schema_version") == 2, "the saved state does not carry schema 2");
+    fuzz::check (xml->getIntAttribute ("factory_program", -1) == 0, "the saved program is not 0");
+
+    const auto group = xml->getIntAttribute ("link_group", -1);
+    fuzz::check (group >= 0 && group <= 4, "the saved Link group is out of range");
+    const auto follow = xml->getIntAttribute ("link_follow", -1);
+    fuzz::check (follow >= 0 && follow <= 15, "the saved Link follow bits are out of range");
+
+    const struct
+    {
+        const char* id;
+        double highest;
+    } parameters[] = { { KeyProcessor::listenId, 1 }, { KeyProcessor::rootId, 11 }, { KeyProcessor::scaleId, 1 },
+                       { KeyProcessor::bypassId, 1 }, { KeyProcessor::manualOverrideId, 1 } };
+    for (const auto& p : parameters)
+    {
+        const auto* child = xml->getChildByAttribute ("id", p.id);
+        fuzz::check (child != nullptr, "a parameter is missing from the saved state:", p.id);
+        const auto value = child->getDoubleAttribute ("value", -1.0);
+        fuzz::check (value >= 0.0 && value <= p.highest && std::abs (value - std::round (value)) < 1e-9, "a saved parameter value is out of range:", p.id);
+    }
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    fuzzsupport::initialiseJuce();
+    harness = new Harness();
+    harness->defaults = save (harness->processor);
+    fuzzsupport::shutDownAtExit ([] { delete std::exchange (harness, nullptr); });
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
+{
+    auto& p = harness->processor;
+    load (p, harness->defaults);
+
+    juce::MemoryBlock input;
+    if (size > 0 && data[0] == '<')
+        input = wrapText (data, size);
+    else
+        input.append (data, size);
+    load (p, input);
+
+    const auto first = save (p);
+    checkDocument (first);
+
+    load (p, first);
+    fuzz::check (save (p) == first, "loading a saved state and saving again changed the document");
+    return 0;
+}

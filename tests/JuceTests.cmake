@@ -8,7 +8,11 @@ brackmoor_tests(processor EXCLUDE "_vst3_test\\.cpp$" JUCE_MAIN LIBS BrackmoorKe
 brackmoor_tests(ui JUCE_MAIN LIBS BrackmoorKey)
 brackmoor_tests(analysis GLOB "*_juce_test.cpp" JUCE_MAIN LIBS BrackmoorKey SOURCES ${allocation_counter})
 
+# The hosted tests run as under a DAW, with a display: a private Xvfb server when there is none
+# (the launcher becomes each test program's CROSSCOMPILING_EMULATOR, which CTest puts in front).
+set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_SOURCE_DIR}/support/with-display")
 brackmoor_tests(processor GLOB "*_vst3_test.cpp" JUCE_MAIN LIBS brackmoor_hosting)
+unset(CMAKE_CROSSCOMPILING_EMULATOR)
 file(GLOB vst3_tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/processor/*_vst3_test.cpp")
 foreach(file IN LISTS vst3_tests)
     get_filename_component(stem "${file}" NAME_WE)

@@ -1,0 +1,331 @@
+// The real VST3 through a host's whole life with it: many instances created and destroyed, some
+// never prepared; prepared at every sample rate from 22.05 to 192 kHz with block sizes from 1 to
+// 8192, mono and stereo; and, while audio runs on its own thread, reset, bypass, parameter changes,
+// state saves and loads, program changes and the editor opening and closing from the message
+// thread. Nothing may crash, deadlock (a watchdog aborts a test that stops moving) or leak
+// (LeakSanitizer in the asan run), and the audio passes through unchanged all the while.
+#include "host/PluginHost.h"
+#include "support/ProcessThreads.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+namespace juce::detail
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+namespace
+{
+using namespace std::chrono_literals;
+
+// Aborts the program when a test has not finished in time: a deadlock must fail loudly, not hang
+// until CTest's timeout.
+class Watchdog
+{
+public:
+    explicit Watchdog (std::chrono::seconds limit)
+        : thread ([this, limit] {
+              std::unique_lock lock (mutex);
+              if (! finished.wait_for (lock, limit, [this] { return done; }))
+              {
+                  std::fprintf (stderr, "%s: no progress for %lld s, probably a deadlock\n",
+                                ::testing::UnitTest::GetInstance()->current_test_info()->name(),
+                                static_cast<long long> (limit.count()));
+                  std::abort();
+              }
+          })
+    {
+    }
+
+    ~Watchdog()
+    {
+        {
+            const std::lock_guard lock (mutex);
+            done = true;
+        }
+        finished.notify_all();
+        thread.join();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::thread thread;
+};
+
+std::unique_ptr<juce::AudioPluginInstance> loadBundle()
+{
+    juce::String error;
+    auto plugin = host::loadPlugin (juce::File (BRACKMOOR_VST3_BUNDLE), 48000.0, 512, error);
+    EXPECT_NE (plugin, nullptr) << error;
+    return plugin;
+}
+
+bool setChannels (juce::AudioPluginInstance& plugin, int channels)
+{
+    const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (set);
+    layout.outputBuses.add (set);
+    return plugin.setBusesLayout (layout);
+}
+
+// JUCE's windows assume a window manager, which has made the atoms of its protocols: on a bare X
+// server (Xvfb) they are made here, before main, since JUCE looks them up as it starts.
+[[maybe_unused]] const bool windowManagerAtoms = [] {
+    void* x11 = ::dlopen ("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (x11 == nullptr || std::getenv ("DISPLAY") == nullptr)
+        return false;
+    using OpenDisplay = void* (*) (const char*);
+    using InternAtom = unsigned long (*) (void*, const char*, int);
+    auto* open = reinterpret_cast<OpenDisplay> (::dlsym (x11, "XOpenDisplay"));
+    auto* intern = reinterpret_cast<InternAtom> (::dlsym (x11, "XInternAtom"));
+    void* display = open != nullptr ? open (nullptr) : nullptr;
+    if (display == nullptr || intern == nullptr)
+        return false;
+    for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
+                              "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_STATE",
+                              "_NET_WM_STATE_HIDDEN" })
+        intern (display, name, 0);
+    return true; // the connection stays open: a server may forget its atoms when its last client goes
+}();
+
+// Runs the message loop for a while, as a host's message thread would.
+void pumpMessages (std::chrono::milliseconds duration)
+{
+    const auto end = std::chrono::steady_clock::now() + duration;
+    while (std::chrono::steady_clock::now() < end)
+        if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
+            std::this_thread::sleep_for (1ms);
+}
+
+// Opens the plug-in's editor as a host does (on screen when there is a display) and closes it.
+void openAndCloseEditor (juce::AudioPluginInstance& plugin)
+{
+    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin.createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    EXPECT_GE (editor->getWidth(), 760);
+    EXPECT_GE (editor->getHeight(), 480);
+    if (std::getenv ("DISPLAY") != nullptr)
+    {
+        editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+        editor->setVisible (true);
+        pumpMessages (60ms);
+    }
+    editor.reset();
+    pumpMessages (5ms);
+}
+
+// Noise with the values hosts should never send but sometimes do.
+void fillBlock (juce::AudioBuffer<float>& buffer, juce::Random& random)
+{
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        for (int j = 0; j < buffer.getNumSamples(); ++j)
+            buffer.setSample (c, j, random.nextFloat() * 2.0f - 1.0f);
+    const float specials[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 1e-40f, 1e30f };
+    for (int s = 0; s < 4; ++s)
+        buffer.setSample (s % buffer.getNumChannels(), random.nextInt (buffer.getNumSamples()), specials[s]);
+}
+
+// Processes one block and tells whether the audio came out as it went in (non-finite samples as 0).
+bool passesUnchanged (juce::AudioPluginInstance& plugin, juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& buffer,
+                      bool hostBypassed)
+{
+    buffer.makeCopyOf (input, true);
+    juce::MidiBuffer midi;
+    if (hostBypassed)
+        plugin.processBlockBypassed (buffer, midi);
+    else
+        plugin.processBlock (buffer, midi);
+
+    for (int c = 0; c < input.getNumChannels(); ++c)
+        for (int j = 0; j < input.getNumSamples(); ++j)
+        {
+            const float in = input.getSample (c, j);
+            const float expected = std::isfinite (in) ? in : 0.0f;
+            const float out = buffer.getSample (c, j);
+            if (std::memcmp (&out, &expected, sizeof out) != 0)
+                return false;
+        }
+    return true;
+}
+} // namespace
+
+TEST (Lifecycle, ManyInstancesComeAndGoWithoutLeavingThreadsBehind)
+{
+    const Watchdog watchdog (300s);
+    std::vector<std::unique_ptr<juce::AudioPluginInstance>> alive;
+    juce::Random random (11);
+    juce::AudioBuffer<float> input (2, 256), buffer (2, 256);
+    host::SimulatedPlayHead head;
+    head.transport.playing = true;
+
+    // Never prepared, destroyed while prepared, prepared and released, or with its editor opened.
+    const auto exercise = [&] (juce::AudioPluginInstance& plugin, int kind) {
+        plugin.setPlayHead (&head);
+        switch (kind)
+        {
+            case 0: break;
+            case 1:
+                host::prepare (plugin, 44100.0, 256);
+                for (int b = 0; b < 8; ++b)
+                {
+                    fillBlock (input, random);
+                    EXPECT_TRUE (passesUnchanged (plugin, input, buffer, false));
+                }
+                break;
+            case 2:
+                host::prepare (plugin, 96000.0, 256);
+                plugin.releaseResources();
+                break;
+            default: openAndCloseEditor (plugin); break;
+        }
+    };
+
+    // One round first, so that whatever the host and the module keep for the process exists.
+    for (int kind = 0; kind < 4; ++kind)
+        if (auto plugin = loadBundle())
+            exercise (*plugin, kind);
+    pumpMessages (50ms);
+    const auto threadsBefore = testsupport::processThreads().size();
+
+    for (int i = 0; i < 24; ++i)
+    {
+        auto plugin = loadBundle();
+        ASSERT_NE (plugin, nullptr);
+        exercise (*plugin, i % 4);
+        alive.push_back (std::move (plugin));
+        if (alive.size() > 3)
+            alive.erase (alive.begin() + random.nextInt (static_cast<int> (alive.size())));
+    }
+    alive.clear();
+    pumpMessages (50ms);
+
+    // Every instance stopped its analysis thread when it went.
+    EXPECT_LE (testsupport::processThreads().size(), threadsBefore);
+}
+
+TEST (Lifecycle, PreparesAtEveryRateAndBlockSize)
+{
+    const Watchdog watchdog (300s);
+    auto plugin = loadBundle();
+    ASSERT_NE (plugin, nullptr);
+    host::SimulatedPlayHead head;
+    plugin->setPlayHead (&head);
+    juce::Random random (5);
+
+    int round = 0;
+    for (const double rate : { 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 })
+        for (const int maxBlock : { 1, 2, 3, 64, 127, 512, 1000, 1031, 4096, 8191, 8192 })
+        {
+            const int channels = ++round % 3 == 0 ? 1 : 2;
+            plugin->releaseResources();
+            ASSERT_TRUE (setChannels (*plugin, channels));
+            host::prepare (*plugin, rate, maxBlock);
+
+            head.transport = { .hasPosition = true, .playing = true, .timeInSamples = 0, .bpm = 120.0 };
+            for (const int n : { maxBlock, maxBlock / 2 + 1, maxBlock })
+            {
+                juce::AudioBuffer<float> input (channels, n), buffer (channels, n);
+                fillBlock (input, random);
+                ASSERT_TRUE (passesUnchanged (*plugin, input, buffer, false)) << rate << " Hz, blocks of " << maxBlock;
+                head.transport.timeInSamples += n;
+            }
+            plugin->reset();
+        }
+    plugin->releaseResources();
+}
+
+TEST (Lifecycle, HostCallsWhileAudioRuns)
+{
+    const Watchdog watchdog (600s);
+    auto plugin = loadBundle();
+    ASSERT_NE (plugin, nullptr);
+    host::prepare (*plugin, 48000.0, 512);
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 }, damaged { 0 };
+    std::thread audio ([&] {
+        host::SimulatedPlayHead head;
+        plugin->setPlayHead (&head);
+        juce::AudioBuffer<float> input (2, 512), buffer (2, 512);
+        juce::Random random (3);
+        for (int b = 0; ! stop; ++b)
+        {
+            // Plays 2 s, jumps, plays, stops for half a second, again and again.
+            switch (b % 300)
+            {
+                case 0: head.transport = { .hasPosition = true, .playing = true, .timeInSamples = 0, .bpm = 128.0 }; break;
+                case 190: head.transport.timeInSamples = 480000; break;
+                case 250: head.transport.playing = false; break;
+                default: break;
+            }
+            fillBlock (input, random);
+            if (! passesUnchanged (*plugin, input, buffer, b % 7 == 6))
+                ++damaged;
+            if (head.transport.playing)
+                head.transport.timeInSamples += 512;
+            ++blocks;
+            std::this_thread::sleep_for (2ms); // about 5 times real time
+        }
+    });
+
+    auto& parameters = plugin->getParameters();
+    juce::Random random (8);
+    juce::MemoryBlock state;
+    for (int i = 0; i < 160; ++i)
+    {
+        switch (i % 8)
+        {
+            case 0: plugin->reset(); break;
+            case 1:
+                plugin->getStateInformation (state);
+                plugin->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+                break;
+            case 2: parameters[3]->setValueNotifyingHost (parameters[3]->getValue() > 0.5f ? 0.0f : 1.0f); break; // "bypass"
+            case 3: parameters[0]->setValueNotifyingHost (parameters[0]->getValue() > 0.5f ? 0.0f : 1.0f); break; // "listen"
+            case 4: openAndCloseEditor (*plugin); break;
+            case 5: plugin->setCurrentProgram (0); break;
+            case 6:
+            {
+                juce::MemoryBlock junk (static_cast<size_t> (random.nextInt (300)));
+                random.fillBitsRandomly (junk.getData(), junk.getSize());
+                plugin->setStateInformation (junk.getData(), static_cast<int> (junk.getSize()));
+                break;
+            }
+            default:
+                parameters[1]->setValueNotifyingHost (static_cast<float> (random.nextInt (12)) / 11.0f); // "root"
+                parameters[4]->setValueNotifyingHost (1.0f);                                               // Manual
+                break;
+        }
+        pumpMessages (10ms);
+    }
+
+    // A state saved while audio runs loads into a new instance with the same values.
+    plugin->getStateInformation (state);
+    stop = true;
+    audio.join();
+    plugin->releaseResources();
+
+    EXPECT_GT (blocks.load(), 100);
+    EXPECT_EQ (damaged.load(), 0) << "blocks that did not pass through unchanged";
+
+    auto other = loadBundle();
+    ASSERT_NE (other, nullptr);
+    other->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+    for (int p = 0; p < 5; ++p)
+        EXPECT_EQ (other->getParameters()[p]->getValue(), parameters[p]->getValue()) << parameters[p]->getName (32);
+}

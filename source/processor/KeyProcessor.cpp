@@ -138,7 +138,8 @@ void KeyProcessor::processAudio (juce::AudioBuffer<float>& buffer, bool hostBypa
                 rolling = true;
                 if (! wasRolling || *t != expectedNextPosition)
                     worker.restartAnalysis(); // playback start, jump, loop wrap or other discontinuity
-                expectedNextPosition = *t + numSamples;
+                // Wraps like the host's counter instead of overflowing at the end of its range.
+                expectedNextPosition = static_cast<std::int64_t> (static_cast<std::uint64_t> (*t) + static_cast<std::uint64_t> (numSamples));
             }
         }
     }

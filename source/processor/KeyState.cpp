@@ -31,15 +31,55 @@ bool isWellFormedText (const char* text, int length)
     return true;
 }
 
-// The text inside copyXmlToBinary's envelope (a magic number, the text's length, the text).
-bool holdsWellFormedText (const void* data, int sizeInBytes)
+// JUCE's reader skips a processing instruction ("<?...?>") inside an element as if it were white
+// space, then steps back before it to read the element's text, and loops for ever when text
+// follows it. This plug-in writes one only as the declaration in front of the root element.
+bool hasInstructionInsideRoot (const char* text, int length)
+{
+    bool insideRoot = false;
+    for (int i = 0; i + 1 < length && text[i] != 0; ++i)
+    {
+        if (text[i] != '<')
+            continue;
+        if (text[i + 1] == '?')
+        {
+            if (insideRoot)
+                return true;
+        }
+        else if (text[i + 1] != '!')
+        {
+            insideRoot = true;
+        }
+    }
+    return false;
+}
+
+// The text inside copyXmlToBinary's envelope (a magic number, the text's length, the text), checked
+// for what JUCE's reader cannot take safely.
+bool holdsReadableText (const void* data, int sizeInBytes)
 {
     if (sizeInBytes <= 8)
         return true; // getXmlFromBinary reads no text then
     if (data == nullptr)
         return false;
     const auto declared = static_cast<int> (juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)));
-    return isWellFormedText (static_cast<const char*> (data) + 8, std::min (sizeInBytes - 8, declared));
+    const auto* text = static_cast<const char*> (data) + 8;
+    const auto length = std::min (sizeInBytes - 8, declared);
+    return isWellFormedText (text, length) && ! hasInstructionInsideRoot (text, length);
+}
+
+// A repeated attribute name makes a text that is not XML, though JUCE's reader takes it: the value
+// tree would hold both copies, and saving would write the one that loading ignored back out.
+bool hasRepeatedAttributes (const juce::XmlElement& element)
+{
+    juce::StringArray names;
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+        if (! names.addIfNotAlreadyThere (element.getAttributeName (i)))
+            return true;
+    for (const auto* child : element.getChildIterator())
+        if (hasRepeatedAttributes (*child))
+            return true;
+    return false;
 }
 } // namespace
 
@@ -64,11 +104,11 @@ void KeyProcessor::getStateInformation (juce::MemoryBlock& destination)
 
 void KeyProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (! holdsWellFormedText (data, sizeInBytes))
+    if (! holdsReadableText (data, sizeInBytes))
         return;
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr || ! xml->hasTagName (stateType))
+    if (xml == nullptr || ! xml->hasTagName (stateType) || hasRepeatedAttributes (*xml))
         return;
 
     auto tree = juce::ValueTree::fromXml (*xml);

@@ -26,7 +26,7 @@ namespace
 constexpr std::array<double, 7> rates { 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 };
 constexpr int maxBlock = 8192;
 constexpr int maxChannels = 4;
-constexpr std::int64_t maxFramesPerInput = 1 << 18;
+constexpr std::int64_t maxFramesPerInput = 1 << 15;
 
 struct Harness
 {

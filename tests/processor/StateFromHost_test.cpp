@@ -1,6 +1,8 @@
-// Whatever bytes a host hands to setStateInformation: data that JUCE's XML reader cannot take
-// safely (text that is not well-formed UTF-8, found by fuzzing the state loader) is refused and
-// changes nothing, while well-formed UTF-8 beyond ASCII still loads.
+// Whatever bytes a host hands to setStateInformation. Found by fuzzing the state loader: data that
+// JUCE's XML reader cannot take safely (text that is not well-formed UTF-8, a processing
+// instruction followed by text inside an element) and text that only JUCE takes for XML (repeated
+// attributes) are refused and change nothing, while well-formed UTF-8 beyond ASCII and the
+// document's own declaration still load.
 #include "ProcessorFixture.h"
 
 #include <gtest/gtest.h>
@@ -83,4 +85,22 @@ TEST (StateFromHost, Utf8BeyondAsciiStillLoads)
     const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), static_cast<int> (block.getSize()));
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getStringAttribute ("note"), juce::String::fromUTF8 ("Grüße \xe2\x99\xaf \xf0\x9f\x8e\xb5"));
+}
+
+TEST (StateFromHost, TextJuceWouldReadWronglyChangesNothing)
+{
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n";
+    for (const std::string& text : std::vector<std::string> { "<HALVORA_KEY schema_version=\"2\" voice_style=\"\" voice_style=\"1\"/>",
+                                    "<HALVORA_KEY schema_version=\"2\" link_group=\"2\"><PARAM id=\"root\" id=\"scale\" value=\"1\"/></HALVORA_KEY>",
+                                    // JUCE's reader would never return from these
+                                    declaration + "<HALVORA_KEY schema_version=\"2\"><?pi?>text</HALVORA_KEY>",
+                                    "<HALVORA_KEY schema_version=\"2\"><PARAM id=\"root\" value=\"9\"/>\n  <?xml version=\"1.0\"?>a</HALVORA_KEY>" })
+    {
+        KeyProcessor p;
+        load (p, envelope (declaration + manualA + '\0'));
+        EXPECT_EQ (p.rootParam->getCurrentValueAsText(), "A") << "the declaration in front of the root element loads";
+        const auto before = saved (p);
+        load (p, envelope (text + '\0'));
+        EXPECT_EQ (saved (p), before) << text;
+    }
 }

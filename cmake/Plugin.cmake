@@ -94,3 +94,5 @@ target_compile_definitions(brackmoor_host_juce
         $<TARGET_PROPERTY:brackmoor_host_juce,COMPILE_DEFINITIONS>)
 target_include_directories(brackmoor_host_juce INTERFACE
     $<TARGET_PROPERTY:brackmoor_host_juce,INCLUDE_DIRECTORIES>)
+
+include(cmake/JuceSanitizers.cmake)

@@ -41,10 +41,12 @@ function(brackmoor_plain_library name)
 endfunction()
 
 # One GoogleTest executable per test file, so a broken test file never stops the others.
-#   brackmoor_tests(folder [GLOB pattern] [EXCLUDE regex] [LIBS ...] [SOURCES ...] [JUCE_MAIN] [LABELS ...])
-# JUCE_MAIN runs the tests on a JUCE message thread instead of GoogleTest's plain main.
+#   brackmoor_tests(folder [GLOB pattern] [EXCLUDE regex] [LIBS ...] [SOURCES ...] [JUCE_MAIN] [LABELS ...]
+#                   [PROPERTIES name value ...])
+# JUCE_MAIN runs the tests on a JUCE message thread instead of GoogleTest's plain main; PROPERTIES
+# are further CTest properties of every test.
 function(brackmoor_tests folder)
-    cmake_parse_arguments(ARG "JUCE_MAIN" "GLOB;EXCLUDE" "LIBS;SOURCES;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "JUCE_MAIN" "GLOB;EXCLUDE" "LIBS;SOURCES;LABELS;PROPERTIES" ${ARGN})
     if(NOT ARG_GLOB)
         set(ARG_GLOB "*_test.cpp")
     endif()
@@ -63,6 +65,6 @@ function(brackmoor_tests folder)
             target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main brackmoor_flags)
         endif()
         target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
-        gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${folder};${ARG_LABELS}")
+        gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${folder};${ARG_LABELS}" ${ARG_PROPERTIES})
     endforeach()
 endfunction()

@@ -3,7 +3,17 @@
 #  - tests/processor/*_vst3_test.cpp load the built VST3 bundle through JUCE's VST3 hosting.
 set(allocation_counter "${CMAKE_CURRENT_SOURCE_DIR}/support/AllocationCounter.cpp")
 
-brackmoor_tests(processor EXCLUDE "_vst3_test\\.cpp$" JUCE_MAIN LIBS BrackmoorKey SOURCES ${allocation_counter})
+# JUCE's VST3 wrapper, when a host creates or destroys an instance on its message thread, takes a
+# MessageManagerLock that leaves its mutex locked (see tests/support/tsan.supp). ThreadSanitizer's
+# deadlock detector counts each such mutex as held for good and aborts at 64, so the programs that
+# host the plug-in this way run without it; every other test keeps it.
+set(hosting_properties "")
+if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=thread")
+    set(hosting_properties PROPERTIES ENVIRONMENT_MODIFICATION "TSAN_OPTIONS=string_append::detect_deadlocks=0")
+endif()
+
+brackmoor_tests(processor EXCLUDE "(_vst3|LinkProcesses)_test\\.cpp$" JUCE_MAIN LIBS BrackmoorKey SOURCES ${allocation_counter})
+brackmoor_tests(processor GLOB "LinkProcesses_test.cpp" JUCE_MAIN LIBS BrackmoorKey SOURCES ${allocation_counter} ${hosting_properties})
 
 brackmoor_tests(ui JUCE_MAIN LIBS BrackmoorKey)
 brackmoor_tests(analysis GLOB "*_juce_test.cpp" JUCE_MAIN LIBS BrackmoorKey SOURCES ${allocation_counter})
@@ -11,7 +21,7 @@ brackmoor_tests(analysis GLOB "*_juce_test.cpp" JUCE_MAIN LIBS BrackmoorKey SOUR
 # The hosted tests run as under a DAW, with a display: a private Xvfb server when there is none
 # (the launcher becomes each test program's CROSSCOMPILING_EMULATOR, which CTest puts in front).
 set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_SOURCE_DIR}/support/with-display")
-brackmoor_tests(processor GLOB "*_vst3_test.cpp" JUCE_MAIN LIBS brackmoor_hosting)
+brackmoor_tests(processor GLOB "*_vst3_test.cpp" JUCE_MAIN LIBS brackmoor_hosting ${hosting_properties})
 unset(CMAKE_CROSSCOMPILING_EMULATOR)
 file(GLOB vst3_tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/processor/*_vst3_test.cpp")
 foreach(file IN LISTS vst3_tests)

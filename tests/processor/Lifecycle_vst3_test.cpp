@@ -84,7 +84,10 @@ bool setChannels (juce::AudioPluginInstance& plugin, int channels)
 }
 
 // JUCE's windows assume a window manager, which has made the atoms of its protocols: on a bare X
-// server (Xvfb) they are made here, before main, since JUCE looks them up as it starts.
+// server (Xvfb) they are made here, before main, since JUCE looks them up as it starts. The
+// connection stays open (a server may forget its atoms when its last client goes), held here so
+// that it is not taken for a leak.
+void* atomsDisplay = nullptr;
 [[maybe_unused]] const bool windowManagerAtoms = [] {
     void* x11 = ::dlopen ("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
     if (x11 == nullptr || std::getenv ("DISPLAY") == nullptr)
@@ -93,14 +96,14 @@ bool setChannels (juce::AudioPluginInstance& plugin, int channels)
     using InternAtom = unsigned long (*) (void*, const char*, int);
     auto* open = reinterpret_cast<OpenDisplay> (::dlsym (x11, "XOpenDisplay"));
     auto* intern = reinterpret_cast<InternAtom> (::dlsym (x11, "XInternAtom"));
-    void* display = open != nullptr ? open (nullptr) : nullptr;
-    if (display == nullptr || intern == nullptr)
+    atomsDisplay = open != nullptr ? open (nullptr) : nullptr;
+    if (atomsDisplay == nullptr || intern == nullptr)
         return false;
     for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
                               "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_STATE",
                               "_NET_WM_STATE_HIDDEN" })
-        intern (display, name, 0);
-    return true; // the connection stays open: a server may forget its atoms when its last client goes
+        intern (atomsDisplay, name, 0);
+    return true;
 }();
 
 // Runs the message loop for a while, as a host's message thread would.

@@ -1,6 +1,6 @@
 #include "ui/LinkButton.h"
 
-#include <juce_audio_basics/juce_audio_basics.h>
+#include "analysis/KeyRanking.h"
 
 namespace hvl::ui
 {
@@ -34,7 +34,7 @@ juce::String LinkButton::groupLetter (int group)
 
 juce::String LinkButton::groupKeyText (const LinkClient::GroupKey& key, std::int32_t fromKind)
 {
-    return "Key " + juce::MidiMessage::getMidiNoteName (key.root, true, false, 0) + (key.minor != 0 ? " minor" : " major")
+    return "Key " + juce::String (noteName (key.root)) + (key.minor != 0 ? " minor" : " major")
            + fromText (fromKind);
 }
 

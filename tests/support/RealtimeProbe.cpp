@@ -195,58 +195,34 @@ int (*realRwUnlock) (pthread_rwlock_t*) = nullptr;
     next (realWriteLock, "pthread_rwlock_wrlock");
     next (realRwUnlock, "pthread_rwlock_unlock");
 }
+
+// A lock taken through the real function, counted for the watched thread and as held by this one.
+template <class Object>
+int counted (int (*&real) (Object*), const char* name, Object* object) noexcept
+{
+    noteLock();
+    const int result = next (real, name) (object);
+    if (result == 0)
+        ++heldMutexes;
+    return result;
+}
+
+template <class Object>
+int released (int (*&real) (Object*), const char* name, Object* object) noexcept
+{
+    if (heldMutexes > 0)
+        --heldMutexes;
+    return next (real, name) (object);
+}
 } // namespace
 
 extern "C"
 {
-int pthread_mutex_lock (pthread_mutex_t* m)
-{
-    noteLock();
-    const int result = next (realLock, "pthread_mutex_lock") (m);
-    if (result == 0)
-        ++heldMutexes;
-    return result;
-}
-
-int pthread_mutex_trylock (pthread_mutex_t* m)
-{
-    noteLock();
-    const int result = next (realTryLock, "pthread_mutex_trylock") (m);
-    if (result == 0)
-        ++heldMutexes;
-    return result;
-}
-
-int pthread_mutex_unlock (pthread_mutex_t* m)
-{
-    if (heldMutexes > 0)
-        --heldMutexes;
-    return next (realUnlock, "pthread_mutex_unlock") (m);
-}
-
-int pthread_rwlock_rdlock (pthread_rwlock_t* l)
-{
-    noteLock();
-    const int result = next (realReadLock, "pthread_rwlock_rdlock") (l);
-    if (result == 0)
-        ++heldMutexes;
-    return result;
-}
-
-int pthread_rwlock_wrlock (pthread_rwlock_t* l)
-{
-    noteLock();
-    const int result = next (realWriteLock, "pthread_rwlock_wrlock") (l);
-    if (result == 0)
-        ++heldMutexes;
-    return result;
-}
-
-int pthread_rwlock_unlock (pthread_rwlock_t* l)
-{
-    if (heldMutexes > 0)
-        --heldMutexes;
-    return next (realRwUnlock, "pthread_rwlock_unlock") (l);
-}
+int pthread_mutex_lock (pthread_mutex_t* m) { return counted (realLock, "pthread_mutex_lock", m); }
+int pthread_mutex_trylock (pthread_mutex_t* m) { return counted (realTryLock, "pthread_mutex_trylock", m); }
+int pthread_mutex_unlock (pthread_mutex_t* m) { return released (realUnlock, "pthread_mutex_unlock", m); }
+int pthread_rwlock_rdlock (pthread_rwlock_t* l) { return counted (realReadLock, "pthread_rwlock_rdlock", l); }
+int pthread_rwlock_wrlock (pthread_rwlock_t* l) { return counted (realWriteLock, "pthread_rwlock_wrlock", l); }
+int pthread_rwlock_unlock (pthread_rwlock_t* l) { return released (realRwUnlock, "pthread_rwlock_unlock", l); }
 }
 #endif

@@ -1,5 +1,7 @@
 #include "host/PluginHost.h"
 
+#include "analysis/KeyRanking.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -340,7 +342,7 @@ juce::String linkKeyLine (const LinkPayload& p)
 {
     if (p.keyVersion == 0)
         return {};
-    return "Key " + juce::MidiMessage::getMidiNoteName (p.root, true, false, 0) + (p.minor != 0 ? " minor" : " major")
+    return "Key " + juce::String (noteName (p.root)) + (p.minor != 0 ? " minor" : " major")
            + fromKind (p.keyWriterKind) + " (version " + juce::String (p.keyVersion) + ")";
 }
 

@@ -10,14 +10,21 @@ KeyWorker::~KeyWorker()
 void KeyWorker::prepare (double newSampleRate)
 {
     stopThread (-1);
+    analysing.store (false, std::memory_order_release);
     sampleRate = newSampleRate;
-    engine.prepare (newSampleRate);
+    const bool taken = engine.prepare (newSampleRate);
     prepareQueue (newSampleRate);
     {
         const std::lock_guard lock (snapshotLock);
         results.restart (true);
     }
-    startThread();
+    refusedRate.store (newSampleRate, std::memory_order_release);
+    rateRefused.store (! taken, std::memory_order_release);
+    if (taken)
+    {
+        startThread();
+        analysing.store (true, std::memory_order_release);
+    }
 }
 
 AnalysisSnapshot KeyWorker::readSnapshot() const

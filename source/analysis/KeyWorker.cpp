@@ -1,5 +1,7 @@
 #include "analysis/KeyWorker.h"
 
+#include "analysis/FlushToZero.h"
+
 KeyWorker::KeyWorker() : juce::Thread ("Brackmoor Key analysis") {}
 
 KeyWorker::~KeyWorker()
@@ -41,6 +43,9 @@ void KeyWorker::publish (const AnalysisSnapshot& result)
 
 void KeyWorker::run()
 {
+    const ScopedFlushToZero flushToZero;
+    flushingDenormals.store (ScopedFlushToZero::isActive());
+
     auto lastGeneration = generation.load();
 
     while (! threadShouldExit())

@@ -50,11 +50,15 @@ public:
 
     void run() override;
 
+    // Whether the worker thread, once running, flushes denormals to zero (FlushToZero.h).
+    bool flushesDenormals() const noexcept { return flushingDenormals.load(); }
+
     static constexpr std::uint32_t maxBatch = 1024;
 
 private:
     double sampleRate = 48000.0;
     std::atomic<bool> analysing { false };
+    std::atomic<bool> flushingDenormals { false };
     std::atomic<bool> rateRefused { false };
     std::atomic<double> refusedRate { 0.0 };
     AnalysisEngine engine; // the key analyser and the tempo detector; worker thread only

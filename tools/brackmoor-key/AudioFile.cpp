@@ -507,9 +507,12 @@ std::unique_ptr<AudioFile> AudioFile::open (const std::string& path, std::string
     {
         juce::WavAudioFormat wav;
         juce::AiffAudioFormat aiff;
+        std::vector<juce::AudioFormat*> formats { &wav, &aiff };
+#if JUCE_USE_MP3AUDIOFORMAT
         juce::MP3AudioFormat mp3;
-        for (juce::AudioFormat* format : { static_cast<juce::AudioFormat*> (&wav), static_cast<juce::AudioFormat*> (&aiff),
-                                           static_cast<juce::AudioFormat*> (&mp3) })
+        formats.push_back (&mp3);
+#endif
+        for (auto* format : formats)
         {
             bytes->setPosition (0);
             std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (bytes.get(), false));
@@ -518,7 +521,7 @@ std::unique_ptr<AudioFile> AudioFile::open (const std::string& path, std::string
             auto& stream = *bytes.release(); // the reader owns it now
 
             // Only these widths are decoded; the readers leave other samples unwritten.
-            const bool pcm = format != &mp3;
+            const bool pcm = format == &wav || format == &aiff;
             const auto bits = reader->bitsPerSample;
             if (pcm && bits != 8 && bits != 16 && bits != 24 && bits != 32)
             {

@@ -3,6 +3,7 @@
 #include "AudioFile.h"
 
 #include "analysis/AnalysisEngine.h"
+#include "analysis/FlushToZero.h"
 #include "analysis/PublishedResults.h"
 #include "analysis/SampleRates.h"
 
@@ -43,6 +44,9 @@ std::optional<FileResult> analyseFile (const std::string& path, const Options& o
                 + hertz (highestAnalysisRate) + " Hz the analysis works at";
         return std::nullopt;
     }
+
+    // Decoding and analysis both, like the plug-in's worker thread.
+    const ScopedFlushToZero flushToZero;
 
     FileResult result;
     result.sampleRate = rate;

@@ -31,7 +31,8 @@ namespace
             for (int k = 0; k < bitsPerDigit; ++k)
             {
                 const int b = bit + k;
-                const unsigned set = b < 128 ? (digest[static_cast<std::size_t>(b / 8)] >> (7 - b % 8)) & 1u : 0u;
+                const unsigned byte = digest[static_cast<std::size_t>(b / 8)];
+                const unsigned set = b < 128 ? (byte >> static_cast<unsigned>(7 - b % 8)) & 1u : 0u;
                 value = value << 1 | set;
             }
             text += digits[value];

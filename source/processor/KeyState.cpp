@@ -55,13 +55,16 @@ bool isNameByte (char c)
 //  - a markup declaration ("<!DOCTYPE", "<!ENTITY", …): this plug-in never writes one, and the
 //    reader expands the entities a document type declares recursively, without end for an entity
 //    that names itself;
-//  - a processing instruction ("<?...?>") inside the root element: the reader skips it as if it
-//    were white space, steps back before it to read the element's text, and loops for ever when
-//    text follows; the plug-in writes one only as the declaration in front of the root;
-//  - more than the limits of StateLimits: text, element tags and attributes are counted wherever
-//    they appear (inside quotes and comments too), an upper bound of what the reader makes of any
-//    text, so they bound its recursion and work whatever the text's shape; nesting depth and
-//    attributes per element follow the reader's grammar for the documents a host really stores.
+//  - a processing instruction ("<?...?>") after the root element began: inside an element the
+//    reader skips it as if it were white space, steps back before it to read the element's text,
+//    and loops for ever when text follows; the plug-in writes one only as the declaration in front
+//    of the root;
+//  - more than the limits of StateLimits.
+// These are found wherever they appear (inside quotes and comments too): where the reader's own
+// reading of a text differs from a simple one (an entity reference in a quoted value is read up to
+// its ';', past the quote), they still hold, and the counts bound the reader's recursion and work.
+// Nesting depth and attributes per element follow the reader's grammar, which covers the
+// documents a host really stores.
 bool hasAcceptableShape (std::string_view text)
 {
     using Limits = KeyProcessor::StateLimits;
@@ -80,6 +83,7 @@ bool hasAcceptableShape (std::string_view text)
 
     int elementTags = 0;
     int attributes = 0;
+    bool markupSeen = false;
     for (std::size_t i = 0; i < text.size(); ++i)
     {
         if (text[i] == '=')
@@ -92,14 +96,16 @@ bool hasAcceptableShape (std::string_view text)
             const auto next = at (i + 1);
             if (next == '!' && ! startsWith (i, "<!--") && ! startsWith (i, "<![CDATA["))
                 return false;
+            if (next == '?' && markupSeen)
+                return false; // an instruction after the root element began
+            if (next != '!' && next != '?')
+                markupSeen = true;
             if (next != '/' && next != '!' && next != '?' && ++elementTags > Limits::elements)
                 return false;
         }
     }
 
     int depth = 0;
-    bool insideRoot = false;
-    bool instructionInsideRoot = false;
 
     // Skips white space, comments and processing instructions, as the reader does between names.
     const auto skipSpace = [&] (std::size_t i)
@@ -111,10 +117,7 @@ bool hasAcceptableShape (std::string_view text)
             if (startsWith (i, "<!--"))
                 i = after (i + 4, "-->");
             else if (startsWith (i, "<?"))
-            {
-                instructionInsideRoot = instructionInsideRoot || insideRoot;
                 i = after (i + 2, "?>");
-            }
             else
                 return i;
         }
@@ -126,7 +129,7 @@ bool hasAcceptableShape (std::string_view text)
         return i;
     };
 
-    for (std::size_t i = 0; i < text.size() && ! instructionInsideRoot;)
+    for (std::size_t i = 0; i < text.size();)
     {
         if (text[i] != '<')
         {
@@ -147,7 +150,6 @@ bool hasAcceptableShape (std::string_view text)
             // An element's tag: its name (the reader allows a gap after '<'), then attributes
             // until "/>" ends an empty element or '>' opens its content. Anything else ends the
             // tag where the reader stops reading it too.
-            insideRoot = true;
             i = skipName (skipSpace (i + 1));
             for (int count = 0;;)
             {
@@ -179,7 +181,7 @@ bool hasAcceptableShape (std::string_view text)
             }
         }
     }
-    return ! instructionInsideRoot;
+    return true;
 }
 
 // The text inside copyXmlToBinary's envelope (a magic number, the text's length, the text), checked

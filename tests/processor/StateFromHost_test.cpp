@@ -158,7 +158,9 @@ TEST (StateFromHost, TextJuceWouldReadWronglyChangesNothing)
                                     "<HALVORA_KEY schema_version=\"2\" link_group=\"2\"><PARAM id=\"root\" id=\"scale\" value=\"1\"/></HALVORA_KEY>",
                                     // JUCE's reader would never return from these
                                     declaration + "<HALVORA_KEY schema_version=\"2\"><?pi?>text</HALVORA_KEY>",
-                                    "<HALVORA_KEY schema_version=\"2\"><PARAM id=\"root\" value=\"9\"/>\n  <?xml version=\"1.0\"?>a</HALVORA_KEY>" })
+                                    "<HALVORA_KEY schema_version=\"2\"><PARAM id=\"root\" value=\"9\"/>\n  <?xml version=\"1.0\"?>a</HALVORA_KEY>",
+                                    // the reader takes "&q\" y='" for an entity and the instruction for content
+                                    "<HALVORA_KEY schema_version=\"2\"><a x=\"&q\" y=';\" ><?pi?>t'></a></HALVORA_KEY>" })
     {
         KeyProcessor p;
         load (p, envelope (declaration + manualA + '\0'));

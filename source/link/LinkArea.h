@@ -44,7 +44,9 @@ inline constexpr std::size_t linkPayloadWords = 19;
 inline constexpr std::uint32_t linkAreaMagic = 0x4b4c4148u; // the bytes 'H' 'A' 'L' 'K'
 inline constexpr std::uint32_t linkAreaVersion = 1;
 inline constexpr std::uint32_t linkStaleWriterMillis = 1000;
-inline constexpr std::uint64_t linkReopenDelayMillis = 100; // a shrunk area stays unusable at least this long
+// A shrunk area stays unusable at least this long: longer than a refresh of a display that shows
+// it a few times a second (the Link button's 4 Hz), so that the moment is seen.
+inline constexpr std::uint64_t linkReopenDelayMillis = 300;
 
 // Byte offset of slot `slot` (0..3) in the area.
 constexpr std::size_t linkSlotOffset(int slot) noexcept

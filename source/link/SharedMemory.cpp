@@ -7,13 +7,13 @@
 namespace
 {
     // The characters every platform takes in an object name as they are.
-    bool isPortableNameCharacter(char c) noexcept
+    [[maybe_unused]] bool isPortableNameCharacter(char c) noexcept
     {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'
                || c == '.';
     }
 
-    bool isPortableName(std::string_view name) noexcept
+    [[maybe_unused]] bool isPortableName(std::string_view name) noexcept
     {
         return std::all_of(name.begin(), name.end(), isPortableNameCharacter);
     }
@@ -101,10 +101,11 @@ bool SharedMemory::restoreSize() noexcept
 
 std::string sharedMemoryObjectName(std::string_view logicalName)
 {
-    // The session-local namespace: other login sessions use other objects of the same name.
-    constexpr std::size_t maxVerbatimLength = 200;
+    // The session-local namespace: other login sessions use other objects of the same name. A
+    // name may hold anything but a backslash, which separates namespaces, and the whole must fit
+    // MAX_PATH; such names are used as they are, as the sibling plug-ins use them.
     const std::string prefix = "Local\\";
-    if (logicalName.size() <= maxVerbatimLength && isPortableName(logicalName))
+    if (prefix.size() + logicalName.size() < MAX_PATH && logicalName.find('\\') == std::string_view::npos)
         return prefix + std::string(logicalName);
     return prefix + "HL-" + digestName(logicalName, "0123456789abcdef");
 }

@@ -67,10 +67,10 @@ private:
     Failure failed = Failure::none;
 };
 
-// The platform name of the object called `logicalName`: "Local\<logicalName>" on Windows,
-// "/<logicalName>-u<effective user id>" on POSIX, when the logical name is made only of letters,
-// digits, '-', '_' and '.' and the result is short enough (200 characters on Windows, 31 in all on
-// POSIX, as macOS requires). Any other name becomes "Local\HL-<32 hex digits>" or "/HL-<26 base32
+// The platform name of the object called `logicalName`: "Local\<logicalName>" on Windows when it
+// holds no backslash and fits MAX_PATH; "/<logicalName>-u<effective user id>" on POSIX when the
+// logical name is made only of letters, digits, '-', '_' and '.' and the whole fits the 31
+// characters macOS takes. Any other name becomes "Local\HL-<32 hex digits>" or "/HL-<26 base32
 // characters>": the first 128 bits of the SHA-256 digest of the logical name (on POSIX of the whole
 // name, user id included), so different names never meet in one object.
 std::string sharedMemoryObjectName(std::string_view logicalName);

@@ -1,7 +1,7 @@
 # Benchmarks that use JUCE.
-add_executable(AnalyseFile_bench tools/AnalyseFile_bench.cpp "${PROJECT_SOURCE_DIR}/tools/brackmoor-key/FileAnalysis.cpp")
+add_executable(AnalyseFile_bench tools/AnalyseFile_bench.cpp)
 target_include_directories(AnalyseFile_bench PRIVATE "${PROJECT_SOURCE_DIR}/tests")
-target_link_libraries(AnalyseFile_bench PRIVATE brackmoor_host_juce brackmoor_analysis benchmark::benchmark brackmoor_flags)
+target_link_libraries(AnalyseFile_bench PRIVATE brackmoor_file_analysis benchmark::benchmark brackmoor_flags)
 target_compile_definitions(AnalyseFile_bench PRIVATE BRACKMOOR_KEY_TOOL="$<TARGET_FILE:brackmoor-key>")
 add_dependencies(AnalyseFile_bench brackmoor-key)
 
@@ -11,3 +11,10 @@ if(TARGET brackmoor_peers)
     add_executable(peer-detect peers/peer-detect.cpp)
     target_link_libraries(peer-detect PRIVATE brackmoor_peers brackmoor_host_juce brackmoor_flags)
 endif()
+
+# Denormal against normal input, through the command-line analyser and the plug-in's worker: one
+# JUCE, the plug-in's, for both.
+add_executable(Denormals_bench tools/Denormals_bench.cpp "${PROJECT_SOURCE_DIR}/tools/brackmoor-key/AudioFile.cpp"
+               "${PROJECT_SOURCE_DIR}/tools/brackmoor-key/FileAnalysis.cpp")
+target_include_directories(Denormals_bench PRIVATE "${PROJECT_SOURCE_DIR}/tests" "${PROJECT_SOURCE_DIR}/tools/brackmoor-key")
+target_link_libraries(Denormals_bench PRIVATE BrackmoorKey PkgConfig::BRACKMOOR_CODECS benchmark::benchmark brackmoor_flags)

@@ -2,13 +2,14 @@
 // analysis, and analysis alone, as real-time factors (audio seconds per CPU second); the peak
 // resident memory of a brackmoor-key run; and the memory of one plug-in instance's analysis at
 // 48 kHz (queue, detectors, snapshots), counted from its allocations.
-#include "../../tools/brackmoor-key/FileAnalysis.h"
+#include "FileAnalysis.h"
 #include "analysis/AnalysisEngine.h"
 #include "analysis/PublishedResults.h"
 #include "analysis/SampleQueue.h"
 #include "analysis/Synth.h"
 
 #include <benchmark/benchmark.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
 #include <atomic>
@@ -80,13 +81,11 @@ void realTimeFactor (benchmark::State& state)
 
 void BM_DecodeAndAnalyseOneMinute (benchmark::State& state)
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    const auto& file = oneMinuteFile();
+    const auto path = oneMinuteFile().getFullPathName().toStdString();
     for (auto _ : state)
     {
-        juce::String error;
-        auto result = cli::analyseFile (formats, file, {}, error);
+        std::string error;
+        auto result = cli::analyseFile (path, {}, error);
         benchmark::DoNotOptimize (result);
     }
     realTimeFactor (state);

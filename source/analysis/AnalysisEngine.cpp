@@ -1,11 +1,12 @@
 #include "analysis/AnalysisEngine.h"
 
-void AnalysisEngine::prepare (double newSampleRate)
+bool AnalysisEngine::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
-    key.prepare (newSampleRate);
-    tempo.prepare (newSampleRate);
+    const bool keyTaken = key.prepare (newSampleRate);
+    const bool tempoTaken = tempo.prepare (newSampleRate);
     reset();
+    return keyTaken && tempoTaken;
 }
 
 void AnalysisEngine::reset() noexcept

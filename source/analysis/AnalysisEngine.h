@@ -15,8 +15,10 @@
 class AnalysisEngine
 {
 public:
-    // Sizes both detectors for the rate and resets them.
-    void prepare (double newSampleRate);
+    // Sizes both detectors for the rate and resets them. A rate outside the analysis range
+    // (SampleRates.h) leaves both unprepared: feed then analyses nothing. Returns whether the rate
+    // was taken.
+    bool prepare (double newSampleRate);
 
     // Forgets all evidence (a new generation, a gap in the audio).
     void reset() noexcept;

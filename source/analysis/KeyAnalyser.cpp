@@ -69,9 +69,22 @@ double flatness (std::span<const double> power, std::size_t lo, std::size_t hi) 
 }
 } // namespace
 
-void KeyAnalyser::prepare (double newSampleRate)
+bool KeyAnalyser::prepare (double newSampleRate)
 {
-    sampleRate = std::isfinite (newSampleRate) && newSampleRate > 0.0 ? newSampleRate : 48000.0;
+    if (! isAnalysisRate (newSampleRate))
+    {
+        sampleRate = 48000.0;
+        windowSize = hopSize = 0;
+        transform = PackedRealFft {};
+        for (auto* v : { &ringLeft, &ringRight, &window, &frame })
+            std::vector<float>().swap (*v);
+        std::vector<ComplexBin>().swap (spectrum);
+        std::vector<double>().swap (power);
+        std::vector<double>().swap (medianScratch);
+        reset();
+        return false;
+    }
+    sampleRate = newSampleRate;
 
     std::size_t n = 1;
     while (0.34 * sampleRate > static_cast<double> (n) && n < largestWindow)
@@ -104,6 +117,7 @@ void KeyAnalyser::prepare (double newSampleRate)
     }
 
     reset();
+    return true;
 }
 
 void KeyAnalyser::reset() noexcept

@@ -2,6 +2,7 @@
 
 #include "analysis/AnalysisSnapshot.h"
 #include "analysis/KeyRanking.h"
+#include "analysis/SampleRates.h"
 #include "analysis/SpectralFrames.h"
 
 #include <array>
@@ -36,9 +37,10 @@ public:
     static constexpr std::size_t chromaNotes = 49; // MIDI 36..84 fold into the chroma with their harmonics
 
     // Sizes the window (the smallest power of two not below 0.34 s of audio), the transform, the
-    // buffers and the note bands for the rate, then resets. Allocates. A rate that is not a
-    // positive finite number leaves the analyser at 48 kHz.
-    void prepare (double newSampleRate);
+    // buffers and the note bands for the rate, then resets. Allocates. A rate outside the analysis
+    // range (SampleRates.h) is refused: the analyser is left unprepared, holding no buffers, and
+    // push does nothing; returns false then.
+    bool prepare (double newSampleRate);
 
     // Forgets all audio and all evidence; the working snapshot becomes the default snapshot.
     void reset() noexcept;

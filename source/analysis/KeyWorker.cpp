@@ -1,5 +1,7 @@
 #include "analysis/KeyWorker.h"
 
+#include "analysis/FlushToZero.h"
+
 KeyWorker::KeyWorker() : juce::Thread ("Brackmoor Key analysis") {}
 
 KeyWorker::~KeyWorker()
@@ -10,14 +12,21 @@ KeyWorker::~KeyWorker()
 void KeyWorker::prepare (double newSampleRate)
 {
     stopThread (-1);
+    analysing.store (false, std::memory_order_release);
     sampleRate = newSampleRate;
-    engine.prepare (newSampleRate);
+    const bool taken = engine.prepare (newSampleRate);
     prepareQueue (newSampleRate);
     {
         const std::lock_guard lock (snapshotLock);
         results.restart (true);
     }
-    startThread();
+    refusedRate.store (newSampleRate, std::memory_order_release);
+    rateRefused.store (! taken, std::memory_order_release);
+    if (taken)
+    {
+        startThread();
+        analysing.store (true, std::memory_order_release);
+    }
 }
 
 AnalysisSnapshot KeyWorker::readSnapshot() const
@@ -34,6 +43,9 @@ void KeyWorker::publish (const AnalysisSnapshot& result)
 
 void KeyWorker::run()
 {
+    const ScopedFlushToZero flushToZero;
+    flushingDenormals.store (ScopedFlushToZero::isActive());
+
     auto lastGeneration = generation.load();
 
     while (! threadShouldExit())

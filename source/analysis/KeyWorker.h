@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 
 // The analysis worker: the sample queue that the audio thread fills, and the background thread
 // that drains it.
@@ -19,8 +20,19 @@ public:
     ~KeyWorker() override;
 
     // Host thread, from prepareToPlay: stops the thread, sizes everything for the rate, clears the
-    // queue and the results, starts a new generation and starts the thread again.
+    // queue and the results, starts a new generation and starts the thread again. At a rate outside
+    // the analysis range (SampleRates.h) nothing is sized and the thread stays stopped: audio
+    // passes through unanalysed.
     void prepare (double newSampleRate);
+
+    // Any thread: the last prepare took its rate; or it refused the rate, which is then given.
+    bool isAnalysing() const noexcept { return analysing.load (std::memory_order_acquire); }
+    std::optional<double> refusedSampleRate() const noexcept
+    {
+        if (! rateRefused.load (std::memory_order_acquire))
+            return std::nullopt;
+        return refusedRate.load (std::memory_order_acquire);
+    }
 
     // Host tempo from the audio thread (0 = none); the tempo detector uses it to choose an octave.
     void setReferenceTempo (float bpm) noexcept { engine.setReferenceTempo (bpm); }
@@ -38,10 +50,17 @@ public:
 
     void run() override;
 
+    // Whether the worker thread, once running, flushes denormals to zero (FlushToZero.h).
+    bool flushesDenormals() const noexcept { return flushingDenormals.load(); }
+
     static constexpr std::uint32_t maxBatch = 1024;
 
 private:
     double sampleRate = 48000.0;
+    std::atomic<bool> analysing { false };
+    std::atomic<bool> flushingDenormals { false };
+    std::atomic<bool> rateRefused { false };
+    std::atomic<double> refusedRate { 0.0 };
     AnalysisEngine engine; // the key analyser and the tempo detector; worker thread only
 
     mutable std::mutex snapshotLock; // held only for whole-snapshot copies, never by the audio thread

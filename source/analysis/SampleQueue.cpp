@@ -1,5 +1,7 @@
 #include "analysis/SampleQueue.h"
 
+#include "analysis/SampleRates.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -166,6 +168,8 @@ void run (BlockWriter& b, std::uint32_t from, std::uint32_t to, bool wide) noexc
 
 std::uint32_t SampleQueue::capacityFor (double sampleRate) noexcept
 {
+    if (! isAnalysisRate (sampleRate))
+        return 0;
     std::uint32_t capacity = 1;
     while (static_cast<double> (capacity) < 2.0 * sampleRate && capacity < (1u << 30))
         capacity *= 2;
@@ -176,10 +180,12 @@ void SampleQueue::prepareQueue (double sampleRate)
 {
     const auto capacity = capacityFor (sampleRate);
     queue.assign (std::size_t { capacity } * wordsPerFrame, 0);
+    if (capacity == 0)
+        queue.shrink_to_fit();
 #if BRACKMOOR_X86
     wideVectors = __builtin_cpu_supports ("avx2");
 #endif
-    queueMask = capacity - 1;
+    queueMask = capacity > 0 ? capacity - 1 : 0;
 
     readIndex.store (0);
     writeIndex.store (0);

@@ -26,11 +26,13 @@ public:
     SampleQueue (const SampleQueue&) = delete;
     SampleQueue& operator= (const SampleQueue&) = delete;
 
-    // Smallest power of two not below twice the sample rate: at least two seconds of audio.
+    // Smallest power of two not below twice the sample rate: at least two seconds of audio. 0 for
+    // a rate outside the analysis range (SampleRates.h).
     static std::uint32_t capacityFor (double sampleRate) noexcept;
 
-    // Sizes the ring for the rate, clears indices and counters, starts a new generation.
-    // Allocates: call only while no producer and no consumer run.
+    // Sizes the ring for the rate, clears indices and counters, starts a new generation. For a
+    // rate outside the analysis range the ring is emptied: blocks are then sanitised and metered
+    // but not queued. Allocates: call only while no producer and no consumer run.
     void prepareQueue (double sampleRate);
 
     // Audio thread. Replaces NaN and infinite samples of the given channels by 0 in place, raises

@@ -1,5 +1,7 @@
 #include "analysis/TempoDetector.h"
 
+#include "analysis/SampleRates.h"
+
 #include <algorithm>
 #include <cassert>
 #include <cmath>
@@ -166,9 +168,27 @@ double TempoDetector::chooseOctave (double best, float reference) noexcept
 }
 
 //==============================================================================
-void TempoDetector::prepare (double newSampleRate)
+bool TempoDetector::prepare (double newSampleRate)
 {
-    sampleRate = std::isfinite (newSampleRate) && newSampleRate > 0.0 ? newSampleRate : 48000.0;
+    if (! isAnalysisRate (newSampleRate))
+    {
+        sampleRate = 48000.0;
+        frameRate = framesPerSecond;
+        frameSize = 0;
+        hop = 1;
+        bandLow = bandHigh = autocorrelationSize = 1;
+        detrendHalfWidth = 0;
+        frameTransform = PackedRealFft {};
+        autocorrelationTransform = PackedRealFft {};
+        for (auto* v : { &ringLeft, &ringRight, &frame, &previousLevel, &noveltyRing, &normalised, &bandPower, &window, &detrended })
+            std::vector<float>().swap (*v);
+        std::vector<ComplexBin>().swap (frameSpectrum);
+        std::vector<ComplexBin>().swap (autocorrelationSpectrum);
+        std::vector<double>().swap (history);
+        reset();
+        return false;
+    }
+    sampleRate = newSampleRate;
     const double fs = sampleRate;
 
     // Smallest power of two not below 80 ms.
@@ -211,6 +231,7 @@ void TempoDetector::prepare (double newSampleRate)
 
     window = hannWindow (frameSize);
     reset();
+    return true;
 }
 
 void TempoDetector::reset() noexcept

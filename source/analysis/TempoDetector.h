@@ -62,8 +62,9 @@ public:
     TempoDetector& operator= (const TempoDetector&) = delete;
 
     // Sizes everything for the rate and resets. Allocates: call only while the analysis thread is
-    // stopped. A rate that is not finite and positive is taken as 48 kHz.
-    void prepare (double newSampleRate);
+    // stopped. A rate outside the analysis range (SampleRates.h) is refused: the detector is left
+    // unprepared, holding no buffers, and push does nothing; returns false then.
+    bool prepare (double newSampleRate);
 
     // Forgets all audio: published tempo and confidence become 0 and the 6-second wait starts
     // again. The reference tempo is kept.

@@ -37,20 +37,6 @@ namespace
         return static_cast<std::uint32_t>(value) <= highest;
     }
 
-    bool isValidSuffix(std::string_view value) noexcept
-    {
-        if (value.size() > linkAreaSuffixMaxLength)
-            return false;
-        for (const char c : value)
-        {
-            const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-            const bool digit = c >= '0' && c <= '9';
-            if (!letter && !digit && c != '-' && c != '_' && c != '.')
-                return false;
-        }
-        return true;
-    }
-
     template <class... Handlers>
     struct Overloaded : Handlers...
     {
@@ -59,13 +45,19 @@ namespace
     template <class... Handlers>
     Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
-    // Puts `data` into its section of `payload`, counting the section's version up (modulo 2^32).
+    // A section's next version. Counting wraps past 0, which would mean "no section".
+    std::uint32_t nextVersion(std::uint32_t version) noexcept
+    {
+        return version == 0xffffffffu ? 1u : version + 1;
+    }
+
+    // Puts `data` into its section of `payload`, counting the section's version up.
     void replaceSection(LinkPayload& payload, const LinkSectionData& data, std::uint32_t writer,
                         std::uint32_t writerKind) noexcept
     {
         std::visit(Overloaded {
                        [&](const LinkVoiceData& voice) {
-                           payload.voiceVersion += 1;
+                           payload.voiceVersion = nextVersion(payload.voiceVersion);
                            payload.voiceWriter = writer;
                            payload.voiceWriterKind = writerKind;
                            payload.voiceType = voice.type;
@@ -75,7 +67,7 @@ namespace
                            payload.focusHz = voice.focusHz;
                        },
                        [&](const LinkKeyData& key) {
-                           payload.keyVersion += 1;
+                           payload.keyVersion = nextVersion(payload.keyVersion);
                            payload.keyWriter = writer;
                            payload.keyWriterKind = writerKind;
                            payload.root = key.root;
@@ -83,7 +75,7 @@ namespace
                            payload.keyConfidence = key.confidence;
                        },
                        [&](const LinkTempoData& tempo) {
-                           payload.tempoVersion += 1;
+                           payload.tempoVersion = nextVersion(payload.tempoVersion);
                            payload.tempoWriter = writer;
                            payload.tempoWriterKind = writerKind;
                            payload.bpm = tempo.bpm;
@@ -172,11 +164,8 @@ std::optional<std::string> linkAreaObjectName(const char* variableValue)
     if (value == "off")
         return std::nullopt;
 
-    // The value becomes part of an object name (on POSIX a file name): nothing that could name a
-    // path, another namespace or an overlong name is accepted.
-    if (!isValidSuffix(value))
-        return std::nullopt;
-
+    // Every other value names an area of its own; one that cannot be part of an object name as it
+    // is (a path, spaces, bytes beyond ASCII, an overlong one) is named by its digest.
     std::string logicalName = linkAreaBaseName;
     if (!value.empty())
     {
@@ -200,12 +189,15 @@ LinkArea::LinkArea() noexcept = default;
 LinkArea::LinkArea(const std::string& objectName, LinkClock clockToUse)
     : mapping(objectName, linkAreaSize), view(mapping.data()), clock(std::move(clockToUse))
 {
+    currentStatus = mapping.failure() == SharedMemory::Failure::notPrivate ? LinkAreaStatus::notPrivate
+                                                                             : LinkAreaStatus::unavailable;
     checkHeader();
 }
 
 LinkArea::LinkArea(std::span<std::byte, linkAreaSize> memory, LinkClock clockToUse)
     : view(memory.data()), clock(std::move(clockToUse))
 {
+    currentStatus = LinkAreaStatus::unavailable;
     if (reinterpret_cast<std::uintptr_t>(view) % std::atomic_ref<std::uint32_t>::required_alignment != 0)
         view = nullptr;
     checkHeader();
@@ -223,6 +215,7 @@ void LinkArea::checkHeader() noexcept
 
     // The first opener turns a zero-filled area into a Link area; an area that carries some other
     // magic belongs to something else and is left untouched.
+    currentStatus = LinkAreaStatus::foreign;
     std::uint32_t magic = 0;
     if (word(magicWord).compare_exchange_strong(magic, linkAreaMagic))
     {
@@ -251,12 +244,46 @@ void LinkArea::checkHeader() noexcept
         && word(sizeWord).load(std::memory_order_acquire) == linkAreaSize)
     {
         usableView = static_cast<std::uint32_t*>(view);
+        currentStatus = LinkAreaStatus::usable;
     }
+}
+
+std::uint32_t* LinkArea::viewToUse() const noexcept
+{
+    std::uint32_t* usable = usableView.load(std::memory_order_acquire);
+    if (usable != nullptr && mapping.isOpen() && !mapping.coversMapping())
+    {
+        usableView = nullptr;
+        shrunkAtMillis = clock ? clock() : steadyMillis();
+        currentStatus = LinkAreaStatus::shrunk;
+        return nullptr;
+    }
+    return usable;
+}
+
+void LinkArea::maintain() noexcept
+{
+    if (!mapping.isOpen())
+        return;
+    if (status() == LinkAreaStatus::shrunk)
+    {
+        // Found shrunk a moment ago: grow it back and take it up as a new opener does. Until that
+        // succeeds it stays unusable.
+        const std::uint64_t now = clock ? clock() : steadyMillis();
+        if (now - shrunkAtMillis.load() >= linkReopenDelayMillis && mapping.restoreSize())
+        {
+            checkHeader();
+            if (isUsable())
+                reopens.fetch_add(1, std::memory_order_acq_rel);
+        }
+        return;
+    }
+    viewToUse();
 }
 
 std::optional<LinkPayload> LinkArea::readSlot(int slot) const noexcept
 {
-    if (usableView == nullptr || !isSlotIndex(slot))
+    if (!isSlotIndex(slot) || viewToUse() == nullptr)
         return std::nullopt;
 
     const std::uint32_t sequence = word(sequenceWord(slot)).load(std::memory_order_acquire);
@@ -273,18 +300,20 @@ std::optional<LinkPayload> LinkArea::readSlot(int slot) const noexcept
     if (word(sequenceWord(slot)).load(std::memory_order_acquire) != sequence)
         return std::nullopt;
 
-    if (sequence == 0)
-        return LinkPayload {};
-
+    // Sequence 0 is a never-written slot, whose checksum word is 0 and never matches, or a write
+    // released as the sequence wrapped past 2^32, which carries its checksum like any other.
     const LinkPayload payload = fromWords(words);
-    if (checksum != linkChecksum(payload, sequence) || !isValidLinkPayload(payload))
+    const bool released = checksum == linkChecksum(payload, sequence);
+    if (sequence == 0 && !released)
+        return LinkPayload {};
+    if (!released || !isValidLinkPayload(payload))
         return std::nullopt;
     return payload;
 }
 
 bool LinkArea::writeSection(int slot, const LinkSectionData& data, std::uint32_t writer, std::uint32_t writerKind)
 {
-    if (usableView == nullptr || !isSlotIndex(slot))
+    if (!isSlotIndex(slot) || viewToUse() == nullptr)
         return false;
 
     // A section that every reader would reject is not written: it would make the whole slot
@@ -323,10 +352,11 @@ bool LinkArea::writeSection(int slot, const LinkSectionData& data, std::uint32_t
         words[i] = word(payloadWord(slot, i)).load(std::memory_order_relaxed);
     const std::uint32_t checksum = word(checksumWord(slot)).load(std::memory_order_relaxed);
 
-    // Keep what the slot held if it was released intact; otherwise (never written, damaged, or
-    // left half-written by a dead writer) start again from the default payload.
+    // Keep what the slot held if it was released intact (also at sequence 0 after a wrap);
+    // otherwise (never written, damaged, or left half-written by a dead writer) start again from
+    // the default payload.
     LinkPayload payload = fromWords(words);
-    const bool intact = sequence != 0 && checksum == linkChecksum(payload, sequence & ~1u) && isValidLinkPayload(payload);
+    const bool intact = checksum == linkChecksum(payload, sequence & ~1u) && isValidLinkPayload(payload);
     if (!intact)
         payload = LinkPayload {};
 

@@ -14,7 +14,8 @@
 // from even s to s + 1, writes the payload and its checksum, and releases with s + 2. A reader
 // accepts a copy only when the sequence was even and unchanged around it and the checksum and the
 // range checks pass. A writer that died holding a slot is taken over after the same odd sequence
-// has been seen for 1000 ms.
+// has been seen for 1000 ms. The sequence wraps modulo 2^32: a slot at 0 is a never-written one
+// unless its checksum for 0 holds, which only a write released at the wrap gives it.
 
 #include "link/SharedMemory.h"
 
@@ -43,6 +44,9 @@ inline constexpr std::size_t linkPayloadWords = 19;
 inline constexpr std::uint32_t linkAreaMagic = 0x4b4c4148u; // the bytes 'H' 'A' 'L' 'K'
 inline constexpr std::uint32_t linkAreaVersion = 1;
 inline constexpr std::uint32_t linkStaleWriterMillis = 1000;
+// A shrunk area stays unusable at least this long: longer than a refresh of a display that shows
+// it a few times a second (the Link button's 4 Hz), so that the moment is seen.
+inline constexpr std::uint64_t linkReopenDelayMillis = 300;
 
 // Byte offset of slot `slot` (0..3) in the area.
 constexpr std::size_t linkSlotOffset(int slot) noexcept
@@ -157,7 +161,7 @@ inline LinkPayload fromWords(const LinkPayloadWords& words) noexcept
 // One slot as it lies in the area.
 struct LinkSlot
 {
-    std::uint32_t sequence = 0; // even: stable; odd: a writer holds the slot; 0: never written
+    std::uint32_t sequence = 0; // even: stable; odd: a writer holds the slot; 0: never written (or wrapped)
     std::uint32_t checksum = 0;
     LinkPayload payload;
 };
@@ -184,20 +188,36 @@ std::uint64_t steadyMillis() noexcept;
 using LinkClock = std::function<std::uint64_t()>;
 
 // The platform name of the area for a value of the "HALVORA_LINK" variable (null when it is not
-// set). Not set or empty: the default area. "off": none (nullopt). Any other value V made only of
-// letters, digits, '-', '_' and '.', at most linkAreaSuffixMaxLength long: the area "…-V".
-// Anything else: none, since the value becomes part of an object name.
-inline constexpr std::size_t linkAreaSuffixMaxLength = 64;
+// set). Not set or empty: the default area. "off": none (nullopt). Any other value V: the area
+// "HalvoraLink-1-V", a separate one for every value; sharedMemoryObjectName turns a V that cannot
+// be part of an object name as it is into a digest.
 std::optional<std::string> linkAreaObjectName(const char* variableValue);
 
 // A random non-zero instance identity for the writer words.
 std::uint32_t newLinkInstanceId();
 
+// Whether a Link area can be used, and why not.
+enum class LinkAreaStatus
+{
+    usable,
+    off,         // "HALVORA_LINK" is "off", or no area was given
+    unavailable, // the named object could not be created, opened or mapped
+    notPrivate,  // the named object belongs to another user or others can reach it
+    foreign,     // the area holds something else: another magic, version or size
+    shrunk       // another program shrank the object; it is grown back at the next maintain
+};
+
 // The Link area of one process: the mapped 352 bytes with their header checked, and the slot
 // operations. Without a usable area every readSlot fails and every writeSection returns false.
 //
+// Another program may shrink the named object while it is mapped. Every slot operation checks the
+// object's size first and, finding it short, leaves the mapping alone: the area is unusable until
+// maintain grows it back a moment later and takes it up again (its content is then lost, the slots
+// read as never written). A shrink between that check and the access itself, a window of well under a
+// microsecond, still ends the process with SIGBUS (see SharedMemory::coversMapping).
+//
 // Slot operations may be called from any thread; within a process they normally all run on the
-// message thread.
+// message thread, and maintain always does.
 class LinkArea
 {
 public:
@@ -214,8 +234,17 @@ public:
     LinkArea(const LinkArea&) = delete;
     LinkArea& operator=(const LinkArea&) = delete;
 
-    // The header checks passed: the slots can be read and written.
-    bool isUsable() const noexcept { return usableView != nullptr; }
+    // The header checks passed and the object is whole: the slots can be read and written.
+    bool isUsable() const noexcept { return status() == LinkAreaStatus::usable; }
+    LinkAreaStatus status() const noexcept { return currentStatus.load(std::memory_order_acquire); }
+
+    // Message thread, once per tick: finds a shrunk object, and grows back one that was found
+    // shrunk at least linkReopenDelayMillis before (by the clock), checking its header again as a
+    // new opener does.
+    void maintain() noexcept;
+
+    // How often maintain took a shrunk area up again: its slots then start afresh.
+    std::uint32_t reopenCount() const noexcept { return reopens.load(std::memory_order_acquire); }
 
     // A consistent copy of slot `slot` (0..3), or nullopt when the area is unusable, the slot is
     // held by a writer or changed during the copy, or the checksum or a range check fails.
@@ -230,11 +259,18 @@ public:
 
 private:
     void checkHeader() noexcept;
+    // The view when the area is usable and the object still holds it, else null (a short object
+    // is marked shrunk).
+    std::uint32_t* viewToUse() const noexcept;
     std::atomic_ref<std::uint32_t> word(std::size_t index) const noexcept;
 
     SharedMemory mapping;
-    void* view = nullptr;                // the mapped or given 352 bytes, or null
-    std::uint32_t* usableView = nullptr; // the same once the header checks passed, else null
+    void* view = nullptr; // the mapped or given 352 bytes, or null
+    // The same once the header checks passed and while the object is whole, else null.
+    mutable std::atomic<std::uint32_t*> usableView { nullptr };
+    mutable std::atomic<LinkAreaStatus> currentStatus { LinkAreaStatus::off };
+    mutable std::atomic<std::uint64_t> shrunkAtMillis { 0 };
+    std::atomic<std::uint32_t> reopens { 0 };
     LinkClock clock;
 
     // Per slot: the odd sequence last seen while trying to write, and the clock's low 32 bits when

@@ -55,6 +55,7 @@ LinkClient::LinkClient (std::int32_t kind, LinkArea& linkArea, MillisecondCounte
       instanceId (newLinkInstanceId()),
       area (linkArea),
       millis (std::move (counter)),
+      areaReopens (linkArea.reopenCount()),
       createdAtMillis (millis())
 {
     publishSettingsCopy();
@@ -65,6 +66,7 @@ void LinkClient::setGroup (std::int32_t newGroup)
     group = std::clamp (newGroup, 0, 4);
     seenVoice = seenKey = seenTempo = {};
     hasGroupKey = hasGroupTempo = false;
+    keySentHere = tempoSentHere = false;
     pendingKey.pending = pendingTempo.pending = false;
 }
 
@@ -73,6 +75,7 @@ void LinkClient::sendKey (std::int32_t root, bool minor, float confidence)
     groupKey = { root, minor ? 1 : 0, confidence };
     hasGroupKey = true;
     keyFrom = pluginKind;
+    keySentHere = true;
     pendingKey = { groupKey, true };
     flushPending();
 }
@@ -82,6 +85,7 @@ void LinkClient::sendTempo (float bpm, float confidence)
     groupTempo = { bpm, confidence };
     hasGroupTempo = true;
     tempoFrom = pluginKind;
+    tempoSentHere = true;
     pendingTempo = { groupTempo, true };
     flushPending();
 }
@@ -133,6 +137,7 @@ void LinkClient::poll()
             keyFrom = static_cast<std::int32_t> (payload->keyWriterKind);
             groupKey = { payload->root, payload->minor, payload->keyConfidence };
             hasGroupKey = true;
+            keySentHere = false;
         }
     }
 
@@ -144,6 +149,7 @@ void LinkClient::poll()
             tempoFrom = static_cast<std::int32_t> (payload->tempoWriterKind);
             groupTempo = { payload->bpm, payload->tempoConfidence };
             hasGroupTempo = true;
+            tempoSentHere = false;
         }
     }
 }
@@ -163,6 +169,20 @@ bool LinkClient::markGroupSeen()
 
 void LinkClient::tick()
 {
+    // Another program may have shrunk the area; once it is grown back its slots start afresh, with
+    // versions counting from 1 again: what this instance had seen means nothing any more, and what
+    // it had sent itself goes out again.
+    area.maintain();
+    if (const auto reopens = area.reopenCount(); reopens != areaReopens)
+    {
+        areaReopens = reopens;
+        seenVoice = seenKey = seenTempo = {};
+        if (hasGroupKey && keySentHere)
+            pendingKey = { groupKey, true };
+        if (hasGroupTempo && tempoSentHere)
+            pendingTempo = { groupTempo, true };
+    }
+
     LinkSettings loaded;
     bool wasPending = false;
     {
@@ -190,7 +210,13 @@ void LinkClient::tick()
     if (markSeenPending)
     {
         if (! markGroupSeen())
+        {
+            // The slot cannot be read now: held by a writer, perhaps one that died. Pending writes
+            // still go out, as only a write takes over a slot after the stale-writer wait; the
+            // group's contents count as seen once the slot can be read again.
+            flushPending();
             return;
+        }
         markSeenPending = false;
     }
 

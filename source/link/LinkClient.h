@@ -52,8 +52,10 @@ public:
     void saveTo (juce::ValueTree& tree) const;
     void loadFrom (const juce::ValueTree& tree);
 
-    // Whether writes can reach other instances at all (the area exists and is ours to use).
+    // Whether writes can reach other instances at all (the area exists and is ours to use), and
+    // why not.
     bool isAreaUsable() const noexcept { return area.isUsable(); }
+    LinkAreaStatus areaStatus() const noexcept { return area.status(); }
 
     struct GroupKey
     {
@@ -91,6 +93,9 @@ public:
 private:
     LinkArea& area;
     MillisecondCounter millis;
+    std::uint32_t areaReopens = 0; // the area's reopen count this client has caught up with
+    bool keySentHere = false;      // groupKey is what this instance sent, not what it took
+    bool tempoSentHere = false;    // the same for groupTempo
 
 public:
     SeenVersion seenVoice, seenKey, seenTempo;

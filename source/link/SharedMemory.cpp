@@ -1,5 +1,46 @@
 #include "link/SharedMemory.h"
 
+#include "link/Sha256.h"
+
+#include <algorithm>
+
+namespace
+{
+    // The characters every platform takes in an object name as they are.
+    [[maybe_unused]] bool isPortableNameCharacter(char c) noexcept
+    {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'
+               || c == '.';
+    }
+
+    [[maybe_unused]] bool isPortableName(std::string_view name) noexcept
+    {
+        return std::all_of(name.begin(), name.end(), isPortableNameCharacter);
+    }
+
+    // The first 128 bits of the SHA-256 digest of `name`, in `digits` (a power-of-two alphabet of 16
+    // or 32 characters), most significant bits first; the last character holds the leftover bits.
+    std::string digestName(std::string_view name, std::string_view digits)
+    {
+        const Sha256Digest digest = sha256(name);
+        const int bitsPerDigit = digits.size() == 32 ? 5 : 4;
+        std::string text;
+        for (int bit = 0; bit < 128; bit += bitsPerDigit)
+        {
+            unsigned value = 0;
+            for (int k = 0; k < bitsPerDigit; ++k)
+            {
+                const int b = bit + k;
+                const unsigned byte = digest[static_cast<std::size_t>(b / 8)];
+                const unsigned set = b < 128 ? (byte >> static_cast<unsigned>(7 - b % 8)) & 1u : 0u;
+                value = value << 1 | set;
+            }
+            text += digits[value];
+        }
+        return text;
+    }
+}
+
 #if defined(_WIN32)
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -14,6 +55,7 @@
 
 SharedMemory::SharedMemory(const std::string& objectName, std::size_t size) noexcept
 {
+    failed = Failure::cannotOpen;
     if (objectName.empty() || size == 0 || size > 0xffffffffu)
         return;
 
@@ -28,9 +70,11 @@ SharedMemory::SharedMemory(const std::string& objectName, std::size_t size) noex
     void* mapped = MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, size);
     if (mapped == nullptr)
     {
+        failed = Failure::cannotMap;
         CloseHandle(mapping);
         return;
     }
+    failed = Failure::none;
 
     handle = mapping;
     view = mapped;
@@ -45,12 +89,25 @@ SharedMemory::~SharedMemory()
         CloseHandle(static_cast<HANDLE>(handle));
 }
 
+bool SharedMemory::coversMapping() const noexcept
+{
+    return view != nullptr;
+}
+
+bool SharedMemory::restoreSize() noexcept
+{
+    return view != nullptr;
+}
+
 std::string sharedMemoryObjectName(std::string_view logicalName)
 {
-    // The session-local namespace: other login sessions use other objects of the same name.
-    std::string name = "Local\\";
-    name.append(logicalName);
-    return name;
+    // The session-local namespace: other login sessions use other objects of the same name. A
+    // name may hold anything but a backslash, which separates namespaces, and the whole must fit
+    // MAX_PATH; such names are used as they are, as the sibling plug-ins use them.
+    const std::string prefix = "Local\\";
+    if (prefix.size() + logicalName.size() < MAX_PATH && logicalName.find('\\') == std::string_view::npos)
+        return prefix + std::string(logicalName);
+    return prefix + "HL-" + digestName(logicalName, "0123456789abcdef");
 }
 
 bool removeSharedMemory(const std::string&) noexcept
@@ -139,6 +196,7 @@ namespace
 
 SharedMemory::SharedMemory(const std::string& objectName, std::size_t size) noexcept
 {
+    failed = Failure::cannotOpen;
     if (objectName.empty() || size == 0)
         return;
 
@@ -148,26 +206,47 @@ SharedMemory::SharedMemory(const std::string& objectName, std::size_t size) noex
 
     struct stat status {};
     void* mapped = MAP_FAILED;
-    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && isPrivateToThisUser(status)
-        && ensureSize(fd, status, size))
-    {
-        mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    }
-
-    // The mapping keeps the object referenced; the descriptor is no longer needed.
-    close(fd);
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        failed = Failure::cannotOpen;
+    else if (!isPrivateToThisUser(status))
+        failed = Failure::notPrivate;
+    else if (!ensureSize(fd, status, size))
+        failed = Failure::cannotSize;
+    else if ((mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)) == MAP_FAILED)
+        failed = Failure::cannotMap;
 
     if (mapped == MAP_FAILED)
+    {
+        close(fd);
         return;
+    }
 
+    descriptor = fd;
     view = mapped;
     mappedSize = size;
+    failed = Failure::none;
 }
 
 SharedMemory::~SharedMemory()
 {
     if (view != nullptr)
         munmap(view, mappedSize);
+    if (descriptor >= 0)
+        close(descriptor);
+}
+
+bool SharedMemory::coversMapping() const noexcept
+{
+    struct stat status {};
+    return view != nullptr && fstat(descriptor, &status) == 0 && status.st_size >= 0
+           && static_cast<std::uint64_t>(status.st_size) >= mappedSize;
+}
+
+bool SharedMemory::restoreSize() noexcept
+{
+    struct stat status {};
+    return view != nullptr && fstat(descriptor, &status) == 0 && isPrivateToThisUser(status)
+           && ensureSize(descriptor, status, mappedSize);
 }
 
 std::string sharedMemoryObjectName(std::string_view logicalName)
@@ -177,19 +256,13 @@ std::string sharedMemoryObjectName(std::string_view logicalName)
     std::string name = "/";
     name.append(logicalName);
     name.append(user);
-    if (name.size() <= posixNameMaxLength)
+    if (name.size() <= posixNameMaxLength && isPortableName(logicalName))
         return name;
 
-    // Too long for macOS: name the object by a hash of the logical name instead.
-    std::uint32_t hash = 2166136261u;
-    for (const char c : logicalName)
-        hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
-    static constexpr char digits[] = "0123456789abcdef";
-    name = "/HL-";
-    for (int shift = 28; shift >= 0; shift -= 4)
-        name += digits[(hash >> shift) & 15u];
-    name.append(user);
-    return name;
+    // Too long for macOS, or holding what has no place in a file name ('/', spaces, control bytes,
+    // bytes beyond ASCII): the object is named by 128 bits of a digest of the whole name, the user
+    // included, in 26 base32 characters.
+    return "/HL-" + digestName(name, "abcdefghijklmnopqrstuvwxyz234567");
 }
 
 bool removeSharedMemory(const std::string& objectName) noexcept

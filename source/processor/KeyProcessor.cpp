@@ -160,7 +160,8 @@ void KeyProcessor::processAudio (juce::AudioBuffer<float>& buffer, bool hostBypa
         worker.restartAnalysis();
     wasRolling = rolling;
 
-    const bool analyse = isOn (listenParam) && ! isOn (bypassParam) && ! hostBypassed && (! hasPosition || playing);
+    const bool analyse = worker.isAnalysing() && isOn (listenParam) && ! isOn (bypassParam) && ! hostBypassed
+                         && (! hasPosition || playing);
     analysisActive.store (analyse);
 
     float* channels[2] = { buffer.getWritePointer (0), n == 2 ? buffer.getWritePointer (1) : nullptr };

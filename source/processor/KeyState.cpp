@@ -1,5 +1,9 @@
 #include "processor/KeyProcessor.h"
 
+#include <algorithm>
+#include <string_view>
+#include <unordered_set>
+
 // Saved state: the parameter tree as XML with a schema version and the program index.
 
 namespace
@@ -31,31 +35,157 @@ bool isWellFormedText (const char* text, int length)
     return true;
 }
 
-// JUCE's reader skips a processing instruction ("<?...?>") inside an element as if it were white
-// space, then steps back before it to read the element's text, and loops for ever when text
-// follows it. This plug-in writes one only as the declaration in front of the root element.
-bool hasInstructionInsideRoot (const char* text, int length)
+bool isSpace (char c)
 {
-    bool insideRoot = false;
-    for (int i = 0; i + 1 < length && text[i] != 0; ++i)
+    return c == ' ' || (c >= 9 && c <= 13);
+}
+
+// A byte of an element or attribute name as the reader takes them (letters, digits, '_', '-',
+// ':', '.'), counting every byte beyond ASCII in: a name read too long only ends a tag early.
+bool isNameByte (char c)
+{
+    const auto b = static_cast<unsigned char> (c);
+    return b >= 0x80 || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_'
+           || b == '-' || b == ':' || b == '.';
+}
+
+// The shape of a saved state's text, measured in one pass before JUCE's XML reader sees it.
+//
+// Refused:
+//  - a markup declaration ("<!DOCTYPE", "<!ENTITY", …): this plug-in never writes one, and the
+//    reader expands the entities a document type declares recursively, without end for an entity
+//    that names itself;
+//  - a processing instruction ("<?...?>") after the root element began: inside an element the
+//    reader skips it as if it were white space, steps back before it to read the element's text,
+//    and loops for ever when text follows; the plug-in writes one only as the declaration in front
+//    of the root;
+//  - more than the limits of StateLimits.
+// These are found wherever they appear (inside quotes and comments too): where the reader's own
+// reading of a text differs from a simple one (an entity reference in a quoted value is read up to
+// its ';', past the quote), they still hold, and the counts bound the reader's recursion and work.
+// Nesting depth and attributes per element follow the reader's grammar, which covers the
+// documents a host really stores.
+bool hasAcceptableShape (std::string_view text)
+{
+    using Limits = KeyProcessor::StateLimits;
+    if (text.size() > static_cast<std::size_t> (Limits::textBytes))
+        return false;
+
+    const auto at = [text] (std::size_t i) { return i < text.size() ? text[i] : '\0'; };
+    const auto startsWith = [text] (std::size_t i, std::string_view prefix)
+    { return i <= text.size() && text.substr (i).starts_with (prefix); };
+    // The index just after the first `pattern` at or after `from`, or the end of the text.
+    const auto after = [text] (std::size_t from, std::string_view pattern)
     {
-        if (text[i] != '<')
-            continue;
-        if (text[i + 1] == '?')
+        const auto found = text.find (pattern, std::min (from, text.size()));
+        return found == std::string_view::npos ? text.size() : found + pattern.size();
+    };
+
+    int elementTags = 0;
+    int attributes = 0;
+    bool markupSeen = false;
+    for (std::size_t i = 0; i < text.size(); ++i)
+    {
+        if (text[i] == '=')
         {
-            if (insideRoot)
-                return true;
+            if (++attributes > Limits::attributes)
+                return false;
         }
-        else if (text[i + 1] != '!')
+        else if (text[i] == '<')
         {
-            insideRoot = true;
+            const auto next = at (i + 1);
+            if (next == '!' && ! startsWith (i, "<!--") && ! startsWith (i, "<![CDATA["))
+                return false;
+            if (next == '?' && markupSeen)
+                return false; // an instruction after the root element began
+            if (next != '!' && next != '?')
+                markupSeen = true;
+            if (next != '/' && next != '!' && next != '?' && ++elementTags > Limits::elements)
+                return false;
         }
     }
-    return false;
+
+    int depth = 0;
+
+    // Skips white space, comments and processing instructions, as the reader does between names.
+    const auto skipSpace = [&] (std::size_t i)
+    {
+        for (;;)
+        {
+            while (i < text.size() && isSpace (text[i]))
+                ++i;
+            if (startsWith (i, "<!--"))
+                i = after (i + 4, "-->");
+            else if (startsWith (i, "<?"))
+                i = after (i + 2, "?>");
+            else
+                return i;
+        }
+    };
+    const auto skipName = [text] (std::size_t i)
+    {
+        while (i < text.size() && isNameByte (text[i]))
+            ++i;
+        return i;
+    };
+
+    for (std::size_t i = 0; i < text.size();)
+    {
+        if (text[i] != '<')
+        {
+            ++i;
+        }
+        else if (at (i + 1) == '!' || at (i + 1) == '?')
+        {
+            const auto skipped = skipSpace (i);
+            i = skipped > i ? skipped : after (i + 9, "]]>"); // a comment, an instruction or CDATA
+        }
+        else if (at (i + 1) == '/')
+        {
+            depth = std::max (0, depth - 1);
+            i = after (i + 2, ">");
+        }
+        else
+        {
+            // An element's tag: its name (the reader allows a gap after '<'), then attributes
+            // until "/>" ends an empty element or '>' opens its content. Anything else ends the
+            // tag where the reader stops reading it too.
+            i = skipName (skipSpace (i + 1));
+            for (int count = 0;;)
+            {
+                i = skipSpace (i);
+                if (startsWith (i, "/>"))
+                {
+                    i += 2;
+                    break;
+                }
+                if (at (i) == '>')
+                {
+                    ++i;
+                    if (++depth > Limits::nestingDepth)
+                        return false;
+                    break;
+                }
+                if (! isNameByte (at (i)))
+                    break;
+                if (++count > Limits::attributesPerElement)
+                    return false;
+                i = skipSpace (skipName (i));
+                if (at (i) != '=')
+                    break;
+                i = skipSpace (i + 1);
+                const auto quote = at (i);
+                if (quote != '"' && quote != '\'')
+                    break;
+                i = after (i + 1, std::string_view (&quote, 1));
+            }
+        }
+    }
+    return true;
 }
 
 // The text inside copyXmlToBinary's envelope (a magic number, the text's length, the text), checked
-// for what JUCE's reader cannot take safely.
+// for what JUCE's reader cannot take safely. The reader stops at the first zero byte.
 bool holdsReadableText (const void* data, int sizeInBytes)
 {
     if (sizeInBytes <= 8)
@@ -64,20 +194,24 @@ bool holdsReadableText (const void* data, int sizeInBytes)
         return false;
     const auto declared = static_cast<int> (juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)));
     const auto* text = static_cast<const char*> (data) + 8;
-    const auto length = std::min (sizeInBytes - 8, declared);
-    return isWellFormedText (text, length) && ! hasInstructionInsideRoot (text, length);
+    const auto length = std::max (0, std::min (sizeInBytes - 8, declared));
+    const std::string_view whole (text, static_cast<std::size_t> (length));
+    return isWellFormedText (text, length) && hasAcceptableShape (whole.substr (0, whole.find ('\0')));
 }
 
 // A repeated attribute name makes a text that is not XML, though JUCE's reader takes it: the value
-// tree would hold both copies, and saving would write the one that loading ignored back out.
-bool hasRepeatedAttributes (const juce::XmlElement& element)
+// tree would hold both copies, and saving would write the one that loading ignored back out. The
+// tree is checked rather than the XML, as it holds what loading uses ("base64:" prefixes already
+// removed from the names). Names are pooled, so one pointer stands for each distinct name.
+bool hasRepeatedProperties (const juce::ValueTree& tree)
 {
-    juce::StringArray names;
-    for (int i = 0; i < element.getNumAttributes(); ++i)
-        if (! names.addIfNotAlreadyThere (element.getAttributeName (i)))
+    std::unordered_set<const void*> names;
+    names.reserve (static_cast<std::size_t> (tree.getNumProperties()));
+    for (int i = 0; i < tree.getNumProperties(); ++i)
+        if (! names.insert (tree.getPropertyName (i).getCharPointer().getAddress()).second)
             return true;
-    for (const auto* child : element.getChildIterator())
-        if (hasRepeatedAttributes (*child))
+    for (const auto& child : tree)
+        if (hasRepeatedProperties (child))
             return true;
     return false;
 }
@@ -108,10 +242,13 @@ void KeyProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr || ! xml->hasTagName (stateType) || hasRepeatedAttributes (*xml))
+    if (xml == nullptr || ! xml->hasTagName (stateType))
         return;
 
     auto tree = juce::ValueTree::fromXml (*xml);
+    if (hasRepeatedProperties (tree))
+        return;
+
     const int version = tree.getProperty ("schema_version", 0);
     if (version != 1 && version != 2)
         return;

@@ -209,7 +209,9 @@ void KeyEditor::refresh (const AnalysisSnapshot& snapshot, float inputPeak, std:
 
     analyzeButton.setButtonText (analyzeButtonText (processor.analysisActive.load(), analyzeButton.getToggleState()));
 
-    if (droppedFrames != 0)
+    if (const auto refused = processor.worker.refusedSampleRate())
+        messageLabel.setText (unsupportedRateMessage (*refused), juce::dontSendNotification);
+    else if (droppedFrames != 0)
         messageLabel.setText (overflowMessage (droppedFrames), juce::dontSendNotification);
 
     repaint();

@@ -43,10 +43,25 @@ juce::String LinkButton::groupTempoText (const LinkClient::GroupTempo& tempo, st
     return "Tempo " + juce::String (tempo.bpm, 1) + " BPM" + fromText (fromKind);
 }
 
+juce::String LinkButton::areaStatusText (LinkAreaStatus status)
+{
+    switch (status)
+    {
+        case LinkAreaStatus::usable: return {};
+        case LinkAreaStatus::off: return "HALVORA_LINK=off switches the Link off for this session.";
+        case LinkAreaStatus::unavailable: return "the shared Link area could not be opened.";
+        case LinkAreaStatus::notPrivate: return "the shared Link area belongs to another user or others can reach it.";
+        case LinkAreaStatus::foreign: return "the shared Link area holds something else (another program or an incompatible version).";
+        case LinkAreaStatus::shrunk: return "another program shrank the shared Link area; it is opened again in a moment.";
+    }
+    return {};
+}
+
 void LinkButton::refresh()
 {
     const auto group = client->group;
     const auto groupText = group > 0 ? groupLetter (group) : juce::String ("Off");
+    const auto unusable = areaStatusText (client->areaStatus());
 
     const auto* voiceName = linkVoiceTypeName (client->voice.type);
     const auto voiceText = client->hasVoice ? juce::String (voiceName != nullptr ? voiceName : "Voice")
@@ -54,17 +69,23 @@ void LinkButton::refresh()
     const bool wide = getWidth() >= wideFrom;
 
     juce::String label;
-    if (group > 0)
+    if (group > 0 && unusable.isNotEmpty())
+        label = wide ? groupText + " " + juce::String::charToString (0x00b7) + " No Link" : groupText + "!";
+    else if (group > 0)
         label = wide ? groupText + " " + juce::String::charToString (0x00b7) + " "
                           + (client->hasVoice ? voiceText : juce::String ("Voice"))
                     : groupText;
     else
         label = wide ? "Link off" : "Off";
 
-    const auto tooltip = group > 0 ? "Group " + groupText + ", voice: " + voiceText
-                                         + ". Share voice settings, song key and tempo with this group. Click to change."
-                                   : juce::String ("Link is off. Click to share your voice settings, song key and tempo "
-                                                   "with other Brackmoor plugins.");
+    juce::String tooltip;
+    if (group > 0 && unusable.isNotEmpty())
+        tooltip = "Group " + groupText + " cannot share now: " + unusable + " Click to change.";
+    else if (group > 0)
+        tooltip = "Group " + groupText + ", voice: " + voiceText
+                  + ". Share voice settings, song key and tempo with this group. Click to change.";
+    else
+        tooltip = "Link is off. Click to share your voice settings, song key and tempo with other Brackmoor plugins.";
 
     setButtonText (label);
     setTooltip (tooltip);
@@ -86,6 +107,8 @@ juce::PopupMenu LinkButton::buildLinkMenu() const
     if (group > 0)
     {
         menu.addSeparator();
+        if (const auto unusable = areaStatusText (client->areaStatus()); unusable.isNotEmpty())
+            menu.addItem (areaStatusItemId, "Link unavailable: " + unusable, false, false);
         if (client->hasGroupKey)
             menu.addItem (groupKeyItemId, groupKeyText (client->groupKey, client->keyFrom), false, false);
         if (client->hasGroupTempo)

@@ -10,7 +10,8 @@ namespace hvl::ui
 {
 // The header button that shows an instance's Link group and voice and opens the link menu: choose
 // the group or switch Link off, switch automatic sending of key and tempo, and read which key and
-// tempo the group holds and which plug-in of the suite provided them.
+// tempo the group holds and which plug-in of the suite provided them. When the Link area cannot be
+// used, the button, its tooltip and the menu say so and why.
 //
 // Works directly on the processor's LinkClient, which outlives the button; message thread only.
 // Refreshes its text and tooltip four times a second and whenever its size changes.
@@ -25,6 +26,7 @@ public:
     static constexpr int autoSendItemId = 604;
     static constexpr int groupKeyItemId = 701;   // information only
     static constexpr int groupTempoItemId = 702; // information only
+    static constexpr int areaStatusItemId = 703; // information only: why the Link cannot be used
 
     // Buttons at least this wide name the voice as well as the group.
     static constexpr int wideFrom = 90;
@@ -55,6 +57,10 @@ public:
     // The information lines of the menu: "Key A minor from Key", "Tempo 96.0 BPM from Key".
     static juce::String groupKeyText (const LinkClient::GroupKey& key, std::int32_t fromKind);
     static juce::String groupTempoText (const LinkClient::GroupTempo& tempo, std::int32_t fromKind);
+
+    // Why the Link area cannot be used, as the end of a sentence ("another program shrank …"), or
+    // nothing when it can.
+    static juce::String areaStatusText (LinkAreaStatus status);
 
 private:
     void timerCallback() override;

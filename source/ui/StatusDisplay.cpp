@@ -1,6 +1,7 @@
 #include "ui/StatusDisplay.h"
 
 #include "analysis/KeyRanking.h"
+#include "analysis/SampleRates.h"
 #include "ui/Look.h"
 
 #include <charconv>
@@ -59,6 +60,15 @@ juce::String overflowMessage (std::uint64_t droppedFrames)
 {
     return "Analysis overflow: " + juce::String (droppedFrames)
            + " frames dropped. Audio unchanged; only contiguous recent evidence is used.";
+}
+
+juce::String unsupportedRateMessage (double sampleRate)
+{
+    const bool shown = std::isfinite (sampleRate) && std::abs (sampleRate) < 1.0e12;
+    const auto rate = shown ? formatFixed (sampleRate, std::abs (std::fmod (sampleRate, 1.0)) > 0.0 ? 1 : 0) + " Hz"
+                            : juce::String ("an unusable sample rate");
+    return "Analysis off: the host runs at " + rate + ", outside the " + formatFixed (lowestAnalysisRate / 1000.0, 0) + " - "
+           + formatFixed (highestAnalysisRate / 1000.0, 0) + " kHz it works at. Audio passes through unchanged.";
 }
 
 juce::String analyzeButtonText (bool analysisActive, bool listenOn)

@@ -32,6 +32,9 @@ juce::String statusLineText (const AnalysisSnapshot&, float displayLevel);
 
 juce::String overflowMessage (std::uint64_t droppedFrames);
 
+// The message line while the host's sample rate is outside the range the analysis works at.
+juce::String unsupportedRateMessage (double sampleRate);
+
 // "Stop" while audio is analysed, "Ready" while "listen" is on without analysis, else "Analyze".
 juce::String analyzeButtonText (bool analysisActive, bool listenOn);
 

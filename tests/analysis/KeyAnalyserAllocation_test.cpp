@@ -68,6 +68,6 @@ TEST_P (KeyAnalyserAllocation, PushingAudioAllocatesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P (Rates, KeyAnalyserAllocation,
-                          ::testing::Values (22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0),
+                          ::testing::Values (8000.0, 22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0, 768000.0),
                           [] (const auto& testInfo) { return std::to_string (static_cast<int> (testInfo.param)) + "Hz"; });
 } // namespace

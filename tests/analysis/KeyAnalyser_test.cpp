@@ -125,17 +125,35 @@ INSTANTIATE_TEST_SUITE_P (Rates, KeyAnalyserSizes,
                                              SizeCase { 96000.0, 32768, 8192, { { 36, 22, 23 }, { 69, 146, 155 } } },
                                              SizeCase { 192000.0, 65536, 16384, {} }));
 
-TEST (KeyAnalyserLifecycle, UnusableRatesLeaveTheAnalyserAt48kHz)
+TEST (KeyAnalyserLifecycle, RatesOutsideTheAnalysisRangeLeaveItUnprepared)
 {
     KeyAnalyser unprepared;
     EXPECT_FALSE (unprepared.push (0.5f, 0.5f, 0.0));
 
-    for (const double rate : { 0.0, -44100.0, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN() })
+    for (const double rate : { 0.0, -44100.0, 10.0, 7999.0, 768001.0, 1.0e9, 2147483647.0, std::numeric_limits<double>::infinity(),
+                               std::numeric_limits<double>::quiet_NaN() })
     {
         KeyAnalyser analyser;
-        analyser.prepare (rate);
-        EXPECT_EQ (analyser.getSampleRate(), 48000.0) << rate;
-        EXPECT_EQ (analyser.getWindowSize(), 16384u) << rate;
+        ASSERT_TRUE (analyser.prepare (48000.0));
+        EXPECT_FALSE (analyser.prepare (rate)) << rate;
+        EXPECT_EQ (analyser.getWindowSize(), 0u) << rate;
+        EXPECT_TRUE (analyser.getPower().empty()) << rate;
+        EXPECT_FALSE (analyser.push (0.5f, 0.5f, 0.0)) << rate;
+    }
+
+    // The range's edges are taken; at 8 kHz the top note lies near the Nyquist frequency, and its
+    // band ends at the last bin.
+    for (const auto& [rate, window] : { std::pair { 8000.0, std::size_t { 4096 } }, std::pair { 768000.0, std::size_t { 262144 } } })
+    {
+        KeyAnalyser analyser;
+        EXPECT_TRUE (analyser.prepare (rate)) << rate;
+        EXPECT_EQ (analyser.getWindowSize(), window) << rate;
+        EXPECT_EQ (analyser.getHopSize(), window / 4) << rate;
+        for (const auto& band : analyser.getNoteBands())
+        {
+            EXPECT_LE (band.hiBin, window / 2 - 1) << rate;
+            EXPECT_LE (band.centreBin, static_cast<double> (window / 2 - 2)) << rate;
+        }
     }
 }
 

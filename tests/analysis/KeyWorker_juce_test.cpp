@@ -1,5 +1,6 @@
 // The analysis worker with its real thread: restarts, gaps, overflow, publication and the
 // allocation-free loop.
+#include "analysis/FlushToZero.h"
 #include "analysis/KeyWorker.h"
 #include "analysis/Synth.h"
 #include "support/AllocationCounter.h"
@@ -133,4 +134,46 @@ TEST (KeyWorker, TheLoopAllocatesNothing)
     EXPECT_EQ (scope.count(), 0);
     EXPECT_GT (worker.readSnapshot().endSeconds, -1.0);
     worker.stopThread (-1);
+}
+
+// Denormal arithmetic can cost tens of times more than normal arithmetic: the worker thread
+// flushes denormals to zero, where the processor can (the benchmark Denormals_bench measures the
+// cost), and the threads that start it keep their own mode.
+TEST (KeyWorker, ItsThreadFlushesDenormalsToZero)
+{
+    const bool callerBefore = ScopedFlushToZero::isActive();
+    KeyWorker worker;
+    worker.prepare (48000.0);
+    for (int i = 0; i < 200 && ! worker.flushesDenormals(); ++i)
+        std::this_thread::sleep_for (5ms);
+#if BRACKMOOR_FLUSH_TO_ZERO_X86 || BRACKMOOR_FLUSH_TO_ZERO_ARM64
+    EXPECT_TRUE (worker.flushesDenormals());
+#endif
+    EXPECT_EQ (ScopedFlushToZero::isActive(), callerBefore);
+}
+
+TEST (ScopedFlushToZero, FlushesWhileItLivesAndRestoresTheModeAfter)
+{
+#if BRACKMOOR_FLUSH_TO_ZERO_X86 || BRACKMOOR_FLUSH_TO_ZERO_ARM64
+    volatile float denormal = 1.0e-39f;
+    volatile float small = 1.0e-30f;
+    EXPECT_FALSE (ScopedFlushToZero::isActive());
+    EXPECT_GT (denormal * 1.0f, 0.0f);
+    {
+        const ScopedFlushToZero flush;
+        EXPECT_TRUE (ScopedFlushToZero::isActive());
+        EXPECT_EQ (small * 1.0e-10f, 0.0f) << "a denormal result is flushed";
+#if BRACKMOOR_FLUSH_TO_ZERO_X86
+        EXPECT_EQ (denormal * 1.0f, 0.0f) << "a denormal input counts as zero";
+#endif
+        {
+            const ScopedFlushToZero nested;
+        }
+        EXPECT_TRUE (ScopedFlushToZero::isActive());
+    }
+    EXPECT_FALSE (ScopedFlushToZero::isActive());
+    EXPECT_GT (small * 1.0e-10f, 0.0f);
+#else
+    GTEST_SKIP() << "no flush-to-zero mode on this processor";
+#endif
 }

@@ -56,6 +56,6 @@ TEST_P (TempoDetectorAllocation, PushingAudioAllocatesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P (Rates, TempoDetectorAllocation,
-                          ::testing::Values (22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0),
+                          ::testing::Values (8000.0, 22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0, 768000.0),
                           [] (const auto& info) { return std::to_string (static_cast<int> (info.param)); });
 } // namespace

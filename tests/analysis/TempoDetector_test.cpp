@@ -106,27 +106,32 @@ INSTANTIATE_TEST_SUITE_P (Rates, TempoDetectorSizes,
                                              SizeCase { 48000.0, 4096, 240, 200.0, 6000, 16384, 2, 682, 50 },
                                              SizeCase { 22050.0, 2048, 110, 200.4545, 6014, 16384, 2, 743, 50 },
                                              SizeCase { 96000.0, 8192, 480, 200.0, 6000, 16384, 2, 682, 50 },
-                                             SizeCase { 192000.0, 16384, 960, 200.0, 6000, 16384, 2, 682, 50 }),
+                                             SizeCase { 192000.0, 16384, 960, 200.0, 6000, 16384, 2, 682, 50 },
+                                             // the edges of the analysis range
+                                             SizeCase { 8000.0, 1024, 40, 200.0, 6000, 16384, 3, 511, 50 },
+                                             SizeCase { 768000.0, 65536, 3840, 200.0, 6000, 16384, 2, 682, 50 }),
                           [] (const auto& info) { return std::to_string (static_cast<int> (info.param.sampleRate)); });
 
-TEST (TempoDetector, UnusableRatesAreSafe)
+TEST (TempoDetector, RatesOutsideTheAnalysisRangeLeaveItUnprepared)
 {
     TempoDetector unprepared;
     unprepared.push (1.0f, 1.0f);
     EXPECT_EQ (unprepared.getFrameCount(), 0u);
 
-    TempoDetector detector;
-    detector.prepare (std::numeric_limits<double>::quiet_NaN());
-    EXPECT_EQ (detector.getSampleRate(), 48000.0);
-    EXPECT_EQ (detector.getFrameSize(), 4096u);
-
-    // A rate so low that no frame holds a flux band: frames run, every novelty is 0.
-    detector.prepare (10.0);
-    for (int i = 0; i < 1000; ++i)
-        detector.push (i % 2 == 0 ? 1.0f : -1.0f, 0.5f);
-    EXPECT_GT (detector.getFrameCount(), 0u);
-    EXPECT_EQ (detector.getLatestNovelty(), 0.0f);
-    EXPECT_EQ (detector.getTempo(), 0.0f);
+    // 2147483647 Hz from a damaged file header used to size frames beyond any memory.
+    for (const double rate : { 0.0, -48000.0, 10.0, 7999.0, 768001.0, 1.0e9, 2147483647.0, std::numeric_limits<double>::infinity(),
+                               std::numeric_limits<double>::quiet_NaN() })
+    {
+        TempoDetector detector;
+        ASSERT_TRUE (detector.prepare (48000.0));
+        EXPECT_FALSE (detector.prepare (rate)) << rate;
+        EXPECT_EQ (detector.getFrameSize(), 0u) << rate;
+        EXPECT_EQ (detector.getHistoryCapacity(), 0u) << rate;
+        for (int i = 0; i < 1000; ++i)
+            detector.push (i % 2 == 0 ? 1.0f : -1.0f, 0.5f);
+        EXPECT_EQ (detector.getFrameCount(), 0u) << rate;
+        EXPECT_EQ (detector.getTempo(), 0.0f) << rate;
+    }
 }
 
 //==============================================================================

@@ -6,20 +6,90 @@
 // instance then saves a document of its own kind (the root tag, schema 2, the five parameters with
 // values in their ranges, Link group 0..4 and follow bits 0..15), and loading that document again
 // and saving gives the same bytes.
+//
+// The loads run on a thread with a small stack, as some hosts load projects on such threads, so that
+// a text the XML reader recurses into deeply crashes within the fuzzer's input length.
 #include "FuzzInput.h"
 #include "support/FuzzJuce.h"
 
 #include "processor/KeyProcessor.h"
 
 #include <cmath>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <pthread.h>
 
 namespace
 {
+// One thread with a small stack that runs one job at a time for the fuzzer's thread.
+class SmallStackThread
+{
+public:
+    static constexpr std::size_t stackBytes = 256 * 1024;
+
+    SmallStackThread()
+    {
+        pthread_attr_t attributes;
+        pthread_attr_init (&attributes);
+        pthread_attr_setstacksize (&attributes, stackBytes);
+        pthread_create (
+            &thread, &attributes,
+            [] (void* self) -> void*
+            {
+                static_cast<SmallStackThread*> (self)->serve();
+                return nullptr;
+            },
+            this);
+        pthread_attr_destroy (&attributes);
+    }
+
+    ~SmallStackThread()
+    {
+        run ({});
+        pthread_join (thread, nullptr);
+    }
+
+    // Runs `job` there and waits for it; an empty job ends the thread.
+    void run (std::function<void()> job)
+    {
+        std::unique_lock lock (mutex);
+        pending = std::move (job);
+        hasJob = true;
+        changed.notify_all();
+        changed.wait (lock, [this] { return ! hasJob; });
+    }
+
+private:
+    void serve()
+    {
+        for (;;)
+        {
+            std::unique_lock lock (mutex);
+            changed.wait (lock, [this] { return hasJob; });
+            const bool last = ! pending;
+            if (pending)
+                pending();
+            hasJob = false;
+            changed.notify_all();
+            if (last)
+                return;
+        }
+    }
+
+    pthread_t thread {};
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::function<void()> pending;
+    bool hasJob = false;
+};
+
 struct Harness
 {
     KeyProcessor processor;
     juce::MemoryBlock defaults;
+    SmallStackThread loader;
 };
 
 Harness* harness = nullptr;
@@ -85,7 +155,9 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
+namespace
+{
+void testOneInput (const std::uint8_t* data, std::size_t size)
 {
     auto& p = harness->processor;
     load (p, harness->defaults);
@@ -102,5 +174,11 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
     load (p, first);
     fuzz::check (save (p) == first, "loading a saved state and saving again changed the document");
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
+{
+    harness->loader.run ([data, size] { testOneInput (data, size); });
     return 0;
 }

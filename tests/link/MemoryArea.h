@@ -10,13 +10,18 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <utility>
 
 namespace linktest
 {
 struct MemoryArea
 {
-    // A fresh (zero-filled) area, or one whose magic word is already `magic`.
-    explicit MemoryArea (std::uint32_t magic = 0) : bytes (withMagic (magic)) {}
+    // A fresh (zero-filled) area, or one whose magic word is already `magic`; `clock` drives the
+    // stale-writer rule.
+    explicit MemoryArea (std::uint32_t magic = 0, LinkClock clock = steadyMillis)
+        : bytes (withMagic (magic)), area (std::span<std::byte, linkAreaSize> (bytes), std::move (clock))
+    {
+    }
 
     std::uint32_t word (std::size_t offset) const
     {
@@ -32,7 +37,7 @@ struct MemoryArea
     void setSequence (int group, std::uint32_t s) { setWord (linkSlotOffset (group - 1), s); }
 
     alignas (4) std::array<std::byte, linkAreaSize> bytes;
-    LinkArea area { std::span<std::byte, linkAreaSize> (bytes) };
+    LinkArea area;
 
 private:
     static std::array<std::byte, linkAreaSize> withMagic (std::uint32_t magic)

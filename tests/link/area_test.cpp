@@ -219,6 +219,62 @@ TEST_F(LinkAreaTest, SectionsCountTheirWritesAndKeepEachOther)
     EXPECT_EQ(p->highHz, 1500.0f);
 }
 
+TEST_F(LinkAreaTest, CountersWrapPast2To32LosingNothing)
+{
+    const LinkTempoData tempo { 140.0f, 0.9f };
+    LinkPayload withTempo = fullPayload();
+    withTempo.tempoVersion += 1;
+    withTempo.tempoWriter = writerId;
+    withTempo.tempoWriterKind = LinkPluginKind::key;
+    withTempo.bpm = 140.0f;
+    withTempo.tempoConfidence = 0.9f;
+
+    // This process writes across the wrap: released at 0xfffffffe, the next write releases at 0.
+    putSlot(memory, 0, releasedSlot(fullPayload(), 0xfffffffeu));
+    ASSERT_TRUE(area.writeSection(0, tempo, writerId, LinkPluginKind::key));
+    EXPECT_EQ(slotAt(memory, 0).sequence, 0u);
+    auto p = area.readSlot(0);
+    ASSERT_TRUE(p.has_value());
+    expectSamePayload(*p, withTempo);
+
+    ASSERT_TRUE(area.writeSection(0, LinkKeyData { 2, 0, 0.5f }, writerId, LinkPluginKind::key));
+    EXPECT_EQ(slotAt(memory, 0).sequence, 2u);
+    p = area.readSlot(0);
+    ASSERT_TRUE(p.has_value());
+    EXPECT_EQ(p->keyVersion, fullPayload().keyVersion + 1);
+    EXPECT_EQ(p->root, 2);
+    EXPECT_EQ(p->voiceVersion, fullPayload().voiceVersion) << "the voice survived the wrap";
+    EXPECT_EQ(p->bpm, 140.0f) << "the tempo survived the wrap";
+
+    // A sibling released its write at the wrap.
+    putSlot(memory, 1, releasedSlot(fullPayload(), 0));
+    p = area.readSlot(1);
+    ASSERT_TRUE(p.has_value());
+    expectSamePayload(*p, fullPayload());
+
+    // A writer died holding 0xffffffff: taken over at 1, released at 2, the payload kept.
+    LinkSlot held = releasedSlot(fullPayload(), 0xfffffffeu);
+    held.sequence = 0xffffffffu;
+    putSlot(memory, 2, held);
+    EXPECT_FALSE(area.writeSection(2, tempo, writerId, LinkPluginKind::key));
+    now += linkStaleWriterMillis;
+    ASSERT_TRUE(area.writeSection(2, tempo, writerId, LinkPluginKind::key));
+    EXPECT_EQ(slotAt(memory, 2).sequence, 2u);
+    p = area.readSlot(2);
+    ASSERT_TRUE(p.has_value());
+    expectSamePayload(*p, withTempo);
+
+    // A section's version skips 0, which would mean the group has no such section.
+    LinkPayload last = fullPayload();
+    last.keyVersion = 0xffffffffu;
+    putSlot(memory, 3, releasedSlot(last, 40));
+    ASSERT_TRUE(area.writeSection(3, LinkKeyData { 7, 1, 0.5f }, writerId, LinkPluginKind::key));
+    p = area.readSlot(3);
+    ASSERT_TRUE(p.has_value());
+    EXPECT_EQ(p->keyVersion, 1u);
+    EXPECT_EQ(p->root, 7);
+}
+
 TEST_F(LinkAreaTest, OutOfRangeSectionsAndSlotsAreNotWritten)
 {
     ASSERT_TRUE(area.writeSection(0, LinkKeyData { 4, 0, 0.9f }, writerId, LinkPluginKind::key));

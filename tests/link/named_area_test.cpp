@@ -3,6 +3,7 @@
 
 #include "link/LinkArea.h"
 #include "link/LinkTestSupport.h"
+#include "link/Sha256.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -52,56 +54,81 @@ namespace
     }
 }
 
-TEST(LinkAreaName, VariableChoosesTheAreaAndOnlySafeValuesBecomeNames)
+TEST(LinkAreaName, VariableChoosesTheAreaAndEveryOtherValueThanOffASeparateOne)
 {
     const std::string base = "/HalvoraLink-1";
-    struct Case
-    {
-        const char* value; // null: not set
-        std::optional<std::string> name;
+    EXPECT_EQ(linkAreaObjectName(nullptr), base + userSuffix());
+    EXPECT_EQ(linkAreaObjectName(""), base + userSuffix());
+    EXPECT_EQ(linkAreaObjectName("off"), std::nullopt);
+    EXPECT_EQ(linkAreaObjectName("OFF"), base + "-OFF" + userSuffix());
+    EXPECT_EQ(linkAreaObjectName("B.2_x"), base + "-B.2_x" + userSuffix());
+    EXPECT_EQ(linkAreaObjectName("-"), base + "--" + userSuffix());
+
+    // Values that cannot be part of a name as they are, or make it too long for macOS (31
+    // characters), name the area by a digest. Every one of them is an area of its own: the first two
+    // long ones shared one when names were hashed to 32 bits.
+    const std::string longest(4096, 'x');
+    const std::vector<std::string> hashed = {
+        "studio-qcftlltfvkog", "studio-amaqqdguxnhj", longest, longest + "y", "../../etc/passwd", "a/b", "a b", "a\\b",
+        "Global\\x", "x\n", "caf\xc3\xa9", "caf\xe9", "off ", " off",
     };
-    const std::string tooLong(linkAreaSuffixMaxLength + 1, 'x');
-    const Case cases[] = {
-        { nullptr, base + userSuffix() },
-        { "", base + userSuffix() },
-        { "off", std::nullopt },
-        { "OFF", base + "-OFF" + userSuffix() },
-        { "Studio_2.b-x", base + "-Studio_2.b-x" + userSuffix() },
-        { tooLong.c_str(), std::nullopt },
-        { "../../etc/passwd", std::nullopt },
-        { "a/b", std::nullopt },
-        { "a b", std::nullopt },
-        { "a\\b", std::nullopt },
-        { "Global\\x", std::nullopt },
-        { "x\n", std::nullopt },
-        { "caf\xc3\xa9", std::nullopt },
-    };
-    for (const Case& c : cases)
+    std::vector<std::string> names;
+    for (const auto& value : hashed)
     {
-        SCOPED_TRACE(c.value == nullptr ? "(not set)" : c.value);
-        EXPECT_EQ(linkAreaObjectName(c.value), c.name);
+        SCOPED_TRACE(value);
+        const auto name = linkAreaObjectName(value.c_str());
+        ASSERT_TRUE(name.has_value());
+        EXPECT_EQ(name->size(), 30u);
+        EXPECT_EQ(name->substr(0, 4), "/HL-");
+        EXPECT_EQ(name->find_first_not_of("abcdefghijklmnopqrstuvwxyz234567", 4), std::string::npos);
+        EXPECT_EQ(linkAreaObjectName(value.c_str()), name) << "the same value, the same area";
+        names.push_back(*name);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end()) << "two values share an area";
+
+    // A value longer than a name may be, yet safe, still names the area it always did when short.
+    EXPECT_NE(linkAreaObjectName("x"), linkAreaObjectName(longest.c_str()));
+}
+
+TEST(LinkAreaName, DigestIsSha256)
+{
+    const struct
+    {
+        std::string message;
+        const char* digest;
+    } vectors[] = {
+        { "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855" },
+        { "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad" },
+        { "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+          "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1" },
+        // The padding's edges: 55 bytes fit one block with the length, 56 and 63 need two, 64 fill one.
+        { std::string(55, 'a'), "9f4390f8d30c2dd92ec9f095b65e2b9ae9b0a925a5258e241c9f1e910f734318" },
+        { std::string(56, 'a'), "b35439a4ac6f0948b6d6f9e3c6af0f5f590ce20f1bde7090ef7970686ec6738a" },
+        { std::string(63, 'a'), "7d3e74a05d7db15bce4ad9ec0658ea98e3f06eeecf16b4c6fff2da457ddc2f34" },
+        { std::string(64, 'a'), "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb" },
+        { std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0" },
+    };
+    for (const auto& v : vectors)
+    {
+        SCOPED_TRACE(v.message.size());
+        std::string hex;
+        for (const std::uint8_t byte : sha256(v.message))
+        {
+            hex += "0123456789abcdef"[byte >> 4];
+            hex += "0123456789abcdef"[byte & 15];
+        }
+        EXPECT_EQ(hex, v.digest);
     }
 }
 
-TEST(LinkAreaName, LongNamesAreShortenedToWhatEveryPosixSystemAccepts)
+TEST(LinkAreaName, HashedNamesWork)
 {
-    // macOS takes at most 31 characters.
-    const std::string longest(linkAreaSuffixMaxLength, 'x');
-    std::string otherLongest = longest;
-    otherLongest.back() = 'y';
-    const auto name = linkAreaObjectName(longest.c_str());
-    ASSERT_TRUE(name.has_value());
-    EXPECT_LE(name->size(), 31u);
-    EXPECT_EQ(name->substr(0, 4), "/HL-");
-    EXPECT_EQ(name->substr(name->size() - userSuffix().size()), userSuffix());
-    EXPECT_EQ(linkAreaObjectName(longest.c_str()), name);
-    EXPECT_NE(linkAreaObjectName(otherLongest.c_str()), name);
-
-    // And such an area works.
-    ScopedAreaName scoped(std::string(40, 'L'));
+    ScopedAreaName scoped(std::string(40, 'L') + " / caf\xc3\xa9");
     ASSERT_EQ(scoped.objectName.substr(0, 4), "/HL-");
     LinkArea area(scoped.objectName);
     EXPECT_TRUE(area.isUsable());
+    EXPECT_TRUE(area.writeSection(0, LinkKeyData { 3, 0, 0.5f }, 1, LinkPluginKind::key));
 }
 
 TEST(LinkAreaObject, IsCreatedPrivateToTheUserWhateverTheUmask)
@@ -214,24 +241,31 @@ TEST(ProcessLinkArea, IsOpenedOnceFromTheVariable)
     EXPECT_EQ(payload->root, 5);
 }
 
-TEST(ProcessLinkArea, OffOrAnUnsafeValueOpensNothing)
+TEST(ProcessLinkArea, OffOpensNothingAndAPathLikeValueAnAreaOfItsOwn)
 {
     const std::string defaultName = *linkAreaObjectName(nullptr);
     const bool defaultExisted = objectStatus(defaultName).has_value();
 
     ScopedAreaName name("unsafe");
-    for (const std::string& value : { std::string("off"), "../" + name.variableValue, name.variableValue + "/x" })
+    const std::string pathLike = "../" + name.variableValue + "/x y";
+    const std::string pathLikeName = linkAreaObjectName(pathLike.c_str()).value();
+    removeSharedMemory(pathLikeName);
+    for (const std::string& value : { std::string("off"), pathLike })
     {
         SCOPED_TRACE(value);
         const pid_t child = forkChild([&] {
             setenv(linkAreaVariable, value.c_str(), 1);
             LinkArea& area = openLinkArea();
-            const bool nothing = !area.isUsable() && !area.readSlot(0).has_value()
-                                 && !area.writeSection(0, LinkKeyData { 1, 0, 0.5f }, 1, LinkPluginKind::key);
-            return nothing ? 0 : 1;
+            const bool wrote = area.writeSection(0, LinkKeyData { 1, 0, 0.5f }, 1, LinkPluginKind::key);
+            const bool nothing = !area.isUsable() && !area.readSlot(0).has_value() && !wrote;
+            return (value == "off" ? nothing : wrote && area.readSlot(0).has_value()) ? 0 : 1;
         });
         EXPECT_EQ(waitChild(child, std::chrono::seconds(20)), 0);
     }
-    EXPECT_FALSE(objectStatus(name.objectName).has_value());
+    const auto status = objectStatus(pathLikeName);
+    removeSharedMemory(pathLikeName);
+    ASSERT_TRUE(status.has_value()) << "the path-like value's own area";
+    EXPECT_EQ(status->st_mode & 07777, 0600u);
+    EXPECT_FALSE(objectStatus(name.objectName).has_value()) << "the area of the name inside the value";
     EXPECT_EQ(objectStatus(defaultName).has_value(), defaultExisted) << "the user's real area was created";
 }

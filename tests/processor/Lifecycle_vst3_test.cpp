@@ -1,6 +1,6 @@
 // The real VST3 through a host's whole life with it: many instances created and destroyed, some
 // never prepared; prepared at every sample rate from 22.05 to 192 kHz with block sizes from 1 to
-// 8192, mono and stereo; and, while audio runs on its own thread, reset, bypass, parameter changes,
+// 8192, mono and stereo, and at rates the analysis refuses; and, while audio runs on its own thread, reset, bypass, parameter changes,
 // state saves and loads, program changes and the editor opening and closing from the message
 // thread. Nothing may crash, deadlock (a watchdog aborts a test that stops moving) or leak
 // (LeakSanitizer in the asan run), and the audio passes through unchanged all the while.
@@ -248,6 +248,24 @@ TEST (Lifecycle, PreparesAtEveryRateAndBlockSize)
                 head.transport.timeInSamples += n;
             }
             plugin->reset();
+        }
+
+    // Rates outside the analysis range turn the analysis off; the audio passes all the same (a
+    // rate of 2147483647 Hz used to make the tempo detector's buffers fail to allocate).
+    for (const double rate : { 1.0, 7999.0, 768001.0, 1.0e9, 2147483647.0 })
+        for (const int maxBlock : { 64, 4096 })
+        {
+            plugin->releaseResources();
+            ASSERT_TRUE (setChannels (*plugin, 2));
+            host::prepare (*plugin, rate, maxBlock);
+            head.transport = { .hasPosition = true, .playing = true, .timeInSamples = 0, .bpm = 120.0 };
+            juce::AudioBuffer<float> input (2, maxBlock), buffer (2, maxBlock);
+            for (int b = 0; b < 4; ++b)
+            {
+                fillBlock (input, random);
+                ASSERT_TRUE (passesUnchanged (*plugin, input, buffer, false)) << rate << " Hz, blocks of " << maxBlock;
+                head.transport.timeInSamples += maxBlock;
+            }
         }
     plugin->releaseResources();
 }

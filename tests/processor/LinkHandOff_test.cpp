@@ -407,3 +407,45 @@ TEST_F (HandOff, ASlotHeldByAnotherWriterStillCountsAsSentAndIsWrittenAtALaterTi
     EXPECT_EQ (slot (1).root, 4);
     EXPECT_EQ (slot (1).minor, 0);
 }
+
+// A sibling died in the middle of a write, leaving the group's slot held, and then an instance loads
+// its state with automatic sending on: its key and tempo wait, take the slot over once it has been
+// held for a second, and the group is live for it again.
+TEST (HandOffAfterADeadWriter, ALoadedInstanceTakesTheSlotOverAndSendsWhatWaited)
+{
+    std::uint64_t now = 1'000'000;
+    MemoryArea memory (0, [&now] { return now; });
+    ASSERT_TRUE (memory.area.writeSection (0, LinkTempoData { 100.0f, 0.9f }, 0x51b1u, pitchwright));
+    memory.setSequence (1, 3); // claimed, never released
+
+    Instance key (memory.area);
+    juce::MemoryBlock state;
+    juce::AudioProcessor::copyXmlToBinary (*juce::parseXML ("<HALVORA_KEY schema_version=\"2\" link_group=\"1\" link_follow=\"15\"/>"),
+                                           state);
+    key.processor.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+    key.publish (detection (9, true, 0.9f, 120.0f, 0.8f));
+
+    for (int tick = 0; tick < 20; ++tick, now += 50)
+        key.tick();
+    EXPECT_TRUE (key.link().pendingKey.pending) << "the slot has been held for less than a second";
+    EXPECT_EQ (memory.sequence (1), 3u);
+
+    now += 50;
+    key.tick();
+    EXPECT_FALSE (key.link().pendingKey.pending);
+    EXPECT_FALSE (key.link().pendingTempo.pending);
+    EXPECT_EQ (memory.sequence (1), 8u);
+    const auto payload = memory.area.readSlot (0);
+    ASSERT_TRUE (payload.has_value());
+    EXPECT_EQ (payload->root, 9);
+    EXPECT_EQ (payload->minor, 1);
+    EXPECT_EQ (payload->bpm, 120.0f);
+    EXPECT_EQ (payload->keyWriter, key.link().instanceId);
+
+    key.tick();
+    ASSERT_TRUE (memory.area.writeSection (0, LinkKeyData { 4, 0, 0.7f }, 0x51b1u, pitchwright));
+    key.tick();
+    EXPECT_TRUE (key.link().hasGroupKey);
+    EXPECT_EQ (key.link().groupKey.root, 4);
+    EXPECT_EQ (key.link().keyFrom, static_cast<std::int32_t> (pitchwright));
+}

@@ -3,13 +3,16 @@
 // second instance and reports what the group holds as it changes. A third instance, built from the
 // plug-in's own code in this test program, ticks as its timer would and must take the key and
 // tempo into its group cache and its Link menu. All of them share this test program's private
-// Link area (the children inherit "HALVORA_LINK").
+// Link area (the children inherit "HALVORA_LINK"). And another program shrinks that area's object
+// while instances have it mapped: they carry on.
 #include "processor/KeyProcessor.h"
 #include "ui/LinkButton.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
+#include <cstdlib>
 
 namespace
 {
@@ -95,4 +98,97 @@ TEST (LinkProcesses, AutomaticSendingInOneHostReachesInstancesInOtherProcesses)
         menu.add (it.getItem().text);
     EXPECT_TRUE (menu.contains ("Key A minor from Key")) << menu.joinIntoString (" | ");
     EXPECT_TRUE (menu.contains ("Tempo 96.0 BPM from Key")) << menu.joinIntoString (" | ");
+}
+
+// Another program (coreutils' truncate) shrinks the Link area's object while instances have it
+// mapped: to nothing, then to 100 bytes. Touching the lost bytes used to end every process that had
+// it mapped with SIGBUS. Two instances in this process send and watch, each with its Link button,
+// and a plugin-host process watches with the built plug-in: the buttons say that the area cannot
+// be used, the next tick grows it back, and the key sent meanwhile reaches both watchers.
+TEST (LinkProcesses, InstancesSurviveAnotherProgramShrinkingTheAreaAndGrowItBack)
+{
+    ASSERT_TRUE (openLinkArea().isUsable());
+    const auto objectName = linkAreaObjectName (std::getenv (linkAreaVariable));
+    ASSERT_TRUE (objectName.has_value());
+    const auto objectPath = "/dev/shm" + juce::String (*objectName);
+
+    KeyProcessor sender, watcher;
+    hvl::ui::LinkButton senderButton (sender.link), watcherButton (watcher.link);
+    senderButton.setSize (120, 32);
+    watcherButton.setSize (120, 32);
+    const auto tickBoth = [&]
+    {
+        sender.linkTimerDuties();
+        watcher.linkTimerDuties();
+        senderButton.refresh();
+        watcherButton.refresh();
+    };
+    sender.link.started = watcher.link.started = true; // past the start delay
+
+    // The watching process, paused while this process shrinks the object and finds it short, so
+    // that it is this process that grows it back.
+    const juce::TemporaryFile stop (".stop"), pidFile (".pid"), output (".out");
+    juce::ChildProcess watcherProcess;
+    ASSERT_TRUE (watcherProcess.start (juce::StringArray { "/bin/sh", "-c", "echo $$ > \"$0\"; exec \"$@\" > \"" + output.getFile().getFullPathName() + "\"",
+                                                           pidFile.getFile().getFullPathName(), BRACKMOOR_PLUGIN_HOST, "link-watch", "--bundle",
+                                                           BRACKMOOR_VST3_BUNDLE, "--seconds", "300", "--until-file",
+                                                           stop.getFile().getFullPathName() }));
+    while (! output.getFile().loadFileAsString().contains ("Watching Link group A") && watcherProcess.isRunning())
+        juce::Thread::sleep (20);
+    const auto watcherPid = pidFile.getFile().loadFileAsString().trim().getIntValue();
+    ASSERT_GT (watcherPid, 0);
+
+    sender.link.sendKey (7, false, 0.9f);
+    sender.link.sendTempo (96.0f, 1.0f);
+    tickBoth();
+    ASSERT_TRUE (watcher.link.hasGroupKey);
+    EXPECT_EQ (watcher.link.groupKey.root, 7);
+
+    const struct
+    {
+        const char* size;
+        int root;
+        int minor;
+    } rounds[] = { { "0", 4, 0 }, { "100", 9, 1 } };
+    for (const auto& round : rounds)
+    {
+        SCOPED_TRACE (round.size);
+        ASSERT_EQ (::kill (watcherPid, SIGSTOP), 0);
+        juce::ChildProcess truncate;
+        ASSERT_TRUE (truncate.start (juce::StringArray { "truncate", "-s", round.size, objectPath }));
+        ASSERT_TRUE (truncate.waitForProcessToFinish (10000));
+        ASSERT_EQ (truncate.getExitCode(), 0u);
+
+        tickBoth(); // finds the object short and leaves it alone
+        EXPECT_EQ (openLinkArea().status(), LinkAreaStatus::shrunk);
+        for (auto* button : { &senderButton, &watcherButton })
+        {
+            EXPECT_EQ (button->getButtonText(), juce::String::fromUTF8 ("A \xc2\xb7 No Link"));
+            EXPECT_TRUE (button->getTooltip().contains ("another program shrank the shared Link area")) << button->getTooltip();
+        }
+
+        sender.link.sendKey (round.root, round.minor != 0, 0.8f); // waits
+        EXPECT_TRUE (sender.link.pendingKey.pending);
+        tickBoth();
+        EXPECT_EQ (openLinkArea().status(), LinkAreaStatus::shrunk) << "unusable for a moment";
+
+        juce::Thread::sleep (static_cast<int> (linkReopenDelayMillis));
+        tickBoth(); // grows it back; the key goes out and the watcher takes it
+        ASSERT_EQ (::kill (watcherPid, SIGCONT), 0);
+        EXPECT_TRUE (openLinkArea().isUsable());
+        EXPECT_FALSE (sender.link.pendingKey.pending);
+        EXPECT_FALSE (sender.link.pendingTempo.pending) << "what it had sent before went out again";
+        EXPECT_EQ (watcher.link.groupKey.root, round.root);
+        EXPECT_EQ (watcher.link.groupKey.minor, round.minor);
+        for (auto* button : { &senderButton, &watcherButton })
+            EXPECT_EQ (button->getButtonText(), juce::String::fromUTF8 ("A \xc2\xb7 Voice"));
+        juce::Thread::sleep (300); // the watching process reads the group again
+    }
+
+    ASSERT_TRUE (stop.getFile().create());
+    finish (watcherProcess, 60.0);
+    EXPECT_EQ (watcherProcess.getExitCode(), 0u) << "the watching process did not survive";
+    const auto watched = output.getFile().loadFileAsString();
+    EXPECT_TRUE (groupReport (watched).contains ("  Key A minor from Key (version ")) << watched;
+    EXPECT_TRUE (groupReport (watched).contains ("  Tempo 96.0 BPM from Key (version ")) << watched;
 }

@@ -1,13 +1,18 @@
-// Whatever bytes a host hands to setStateInformation. Found by fuzzing the state loader: data that
-// JUCE's XML reader cannot take safely (text that is not well-formed UTF-8, a processing
-// instruction followed by text inside an element) and text that only JUCE takes for XML (repeated
-// attributes) are refused and change nothing, while well-formed UTF-8 beyond ASCII and the
-// document's own declaration still load.
+// Whatever bytes a host hands to setStateInformation. Found by fuzzing the state loader and by
+// hostile documents: data that JUCE's XML reader cannot take safely (text that is not well-formed
+// UTF-8, a processing instruction followed by text inside an element, a document type with a
+// recursive entity, deep nesting, tens of thousands of attributes) and text that only JUCE takes for
+// XML (repeated attributes) are refused and change nothing, while well-formed UTF-8 beyond ASCII,
+// the document's own declaration and documents up to every limit still load.
 #include "ProcessorFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <ctime>
+#include <functional>
+#include <pthread.h>
 #include <string>
 #include <vector>
 
@@ -45,6 +50,65 @@ void load (KeyProcessor& p, const std::vector<char>& bytes)
 
 const std::string manualA = "<HALVORA_KEY schema_version=\"2\"><PARAM id=\"root\" value=\"9\"/>"
                             "<PARAM id=\"manual_override\" value=\"1\"/></HALVORA_KEY>";
+
+std::string repeated (const std::string& piece, int times)
+{
+    std::string text;
+    for (int i = 0; i < times; ++i)
+        text += piece;
+    return text;
+}
+
+// The root element with `attributes`, its content `inside` and the two parameters of manualA:
+// loaded, it selects A by hand, so a document that is not refused shows.
+std::string manualAWith (const std::string& attributes, const std::string& inside)
+{
+    return "<HALVORA_KEY schema_version=\"2\"" + attributes + ">" + inside
+           + "<PARAM id=\"root\" value=\"9\"/><PARAM id=\"manual_override\" value=\"1\"/></HALVORA_KEY>";
+}
+
+// `depth` levels of an unknown element below the root (which is level 1).
+std::string nested (int depth)
+{
+    return repeated ("<a>", depth - 1) + repeated ("</a>", depth - 1);
+}
+
+// `count` distinct attributes " a0=\"\"" … on one element.
+std::string attributes (int count, int first = 0)
+{
+    std::string text;
+    for (int i = first; i < first + count; ++i)
+        text += " a" + std::to_string (i) + "=\"\"";
+    return text;
+}
+
+// Runs `body` on a thread with `stackBytes` of stack, as hosts with small loading threads do. A body
+// that has not ended after a minute has stalled: the test program stops, since the thread cannot be.
+void onThreadWithStack (std::size_t stackBytes, std::function<void()> body)
+{
+    pthread_attr_t attributes;
+    pthread_attr_init (&attributes);
+    pthread_attr_setstacksize (&attributes, stackBytes);
+    pthread_t thread;
+    auto run = [] (void* b) -> void*
+    {
+        (*static_cast<std::function<void()>*> (b))();
+        return nullptr;
+    };
+    ASSERT_EQ (pthread_create (&thread, &attributes, run, &body), 0);
+    pthread_attr_destroy (&attributes);
+
+    timespec deadline {};
+    clock_gettime (CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += 60;
+    if (pthread_timedjoin_np (thread, nullptr, &deadline) != 0)
+    {
+        std::fprintf (stderr, "loading a state stalled for a minute\n");
+        std::abort();
+    }
+}
+
+constexpr std::size_t oneMegabyte = 1 << 20;
 } // namespace
 
 TEST (StateFromHost, TextThatIsNotUtf8IsRefusedWithoutReadingPastTheData)
@@ -94,7 +158,9 @@ TEST (StateFromHost, TextJuceWouldReadWronglyChangesNothing)
                                     "<HALVORA_KEY schema_version=\"2\" link_group=\"2\"><PARAM id=\"root\" id=\"scale\" value=\"1\"/></HALVORA_KEY>",
                                     // JUCE's reader would never return from these
                                     declaration + "<HALVORA_KEY schema_version=\"2\"><?pi?>text</HALVORA_KEY>",
-                                    "<HALVORA_KEY schema_version=\"2\"><PARAM id=\"root\" value=\"9\"/>\n  <?xml version=\"1.0\"?>a</HALVORA_KEY>" })
+                                    "<HALVORA_KEY schema_version=\"2\"><PARAM id=\"root\" value=\"9\"/>\n  <?xml version=\"1.0\"?>a</HALVORA_KEY>",
+                                    // the reader takes "&q\" y='" for an entity and the instruction for content
+                                    "<HALVORA_KEY schema_version=\"2\"><a x=\"&q\" y=';\" ><?pi?>t'></a></HALVORA_KEY>" })
     {
         KeyProcessor p;
         load (p, envelope (declaration + manualA + '\0'));
@@ -103,4 +169,80 @@ TEST (StateFromHost, TextJuceWouldReadWronglyChangesNothing)
         load (p, envelope (text + '\0'));
         EXPECT_EQ (saved (p), before) << text;
     }
+}
+
+TEST (StateFromHost, DocumentsBeyondTheLimitsAreRefusedWithoutCrashingOrStallingASmallStack)
+{
+    using Limits = KeyProcessor::StateLimits;
+    const struct
+    {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        // JUCE's reader expanded this entity until the stack ran out.
+        { "a document type with a self-recursive entity",
+          "<!DOCTYPE HALVORA_KEY [<!ENTITY a \"&&a;\">]>" + manualAWith (" note=\"&a;\"", "") },
+        { "any document type", "<!DOCTYPE HALVORA_KEY>" + manualA },
+        // 5,000 levels overflowed a 1 MB stack inside JUCE's reader; 10,000 took over 10 s.
+        { "5,000 levels", manualAWith ("", nested (5000)) },
+        { "one level too deep", manualAWith ("", nested (Limits::nestingDepth + 1)) },
+        { "levels the reader sees in a comment-filled tag",
+          manualAWith ("", repeated ("<a <!-- --> >", Limits::nestingDepth) + repeated ("</a>", Limits::nestingDepth)) },
+        // The repeated-attribute check took over a minute for 30,000.
+        { "30,000 attributes on the root", manualAWith (attributes (30000), "") },
+        { "one attribute too many on an element", manualAWith ("", "<a" + attributes (Limits::attributesPerElement + 1) + "/>") },
+        { "too many attributes in all",
+          manualAWith ("", repeated ("<a" + attributes (Limits::attributesPerElement) + "/>",
+                                     Limits::attributes / Limits::attributesPerElement)) },
+        { "too many elements", manualAWith ("", repeated ("<a/>", Limits::elements)) },
+        { "too long a text", manualAWith (" note=\"" + std::string (Limits::textBytes, 'x') + "\"", "") },
+        { "a name repeated through base64",
+          manualAWith (" base64:note=\"" + juce::MemoryBlock ("x", 1).toBase64Encoding().toStdString() + "\" note=\"x\"", "") },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        KeyProcessor p;
+        const auto before = saved (p);
+        onThreadWithStack (oneMegabyte, [&] { load (p, envelope (c.text + '\0')); });
+        EXPECT_EQ (saved (p), before);
+    }
+}
+
+TEST (StateFromHost, DocumentsUpToEveryLimitLoad)
+{
+    using Limits = KeyProcessor::StateLimits;
+    // Every document holds the root, the two parameters and whatever the case adds.
+    const int ownElements = 3;
+    const int ownAttributes = 5;
+    const struct
+    {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        { "the deepest nesting", manualAWith ("", nested (Limits::nestingDepth)) },
+        { "the most attributes on an element", manualAWith ("", "<a" + attributes (Limits::attributesPerElement) + "/>") },
+        { "the most attributes in all",
+          manualAWith ("", repeated ("<a" + attributes (Limits::attributesPerElement) + "/>",
+                                     (Limits::attributes - ownAttributes) / Limits::attributesPerElement)
+                               + "<b" + attributes ((Limits::attributes - ownAttributes) % Limits::attributesPerElement) + "/>") },
+        { "the most elements", manualAWith ("", repeated ("<a/>", Limits::elements - ownElements)) },
+        { "comments, character data and entities", manualAWith (" note=\"&lt;&#x41;&amp;\"", "<!-- <a> --><![CDATA[<a>]]>") },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        KeyProcessor p;
+        onThreadWithStack (oneMegabyte, [&] { load (p, envelope (c.text + '\0')); });
+        EXPECT_EQ (p.rootParam->getCurrentValueAsText(), "A");
+        EXPECT_GT (p.manualOverrideParam->getValue(), 0.5f);
+    }
+
+    KeyProcessor p;
+    const auto longest = manualAWith (" note=\"\"", "");
+    load (p, envelope (manualAWith (" note=\"" + std::string (static_cast<std::size_t> (Limits::textBytes) - longest.size(), 'x') + "\"", "")
+                       + '\0'));
+    EXPECT_EQ (p.rootParam->getCurrentValueAsText(), "A") << "the longest text";
 }

@@ -115,6 +115,38 @@ TEST (Transport, HostBypassPassesAudioButNeverQueues)
     EXPECT_EQ (h.processor.worker.takeInputPeak(), 0.5f);
 }
 
+// A host may prepare at any rate. Outside the analysis range nothing is sized for it (2147483647 Hz
+// used to size the tempo detector beyond any memory): the audio passes, sanitised and metered, and
+// a rate in range brings the analysis back.
+TEST (Transport, ARateOutsideTheAnalysisRangeTurnsAnalysisOffAndAudioPasses)
+{
+    for (const double rate : { 1.0, 7999.0, 768001.0, 2147483647.0, std::numeric_limits<double>::quiet_NaN() })
+    {
+        SCOPED_TRACE (rate);
+        ProcessorHarness h (rate);
+        h.playHead.playing = true;
+        h.playHead.timeInSamples = 0;
+        EXPECT_FALSE (h.processor.worker.isAnalysing());
+        ASSERT_TRUE (h.processor.worker.refusedSampleRate().has_value());
+        EXPECT_EQ (h.processor.worker.getCapacity(), 0u);
+
+        h.block (0.25f);
+        h.buffer.setSample (1, 7, std::numeric_limits<float>::infinity());
+        h.block (0.25f);
+        EXPECT_EQ (h.framesQueued(), 0u);
+        EXPECT_FALSE (h.processor.analysisActive.load());
+        EXPECT_EQ (h.buffer.getSample (0, 0), 0.25f);
+        EXPECT_EQ (h.processor.worker.takeInputPeak(), 0.25f);
+        EXPECT_TRUE (h.listenOn()) << "the playback start still switches listening on";
+
+        h.processor.prepareToPlay (48000.0, 512);
+        h.block();
+        EXPECT_TRUE (h.processor.worker.isAnalysing());
+        EXPECT_FALSE (h.processor.worker.refusedSampleRate().has_value());
+        EXPECT_EQ (h.framesQueued(), 512u);
+    }
+}
+
 TEST (Transport, HostTempoAndReferenceTempo)
 {
     const struct

@@ -1,6 +1,8 @@
 // The command-line analyser on files the test writes: known keys and tempi in WAV and FLAC at
 // 44.1 and 48 kHz, its JSON read back, its errors, and agreement with the plug-in's worker fed the
-// same audio through the queue.
+// same audio through the queue. And files as an attacker would make them: headers that claim more
+// audio than the file holds or an absurd sample rate, sample widths the readers cannot decode,
+// names that are not UTF-8, files and folders it may not read, and --timeline values out of range.
 #include "analysis/KeyWorker.h"
 #include "analysis/Synth.h"
 
@@ -9,7 +11,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -33,12 +43,16 @@ synth::Stereo render (const Piece& piece, double rate, double seconds)
     return synth::progression (rate, synth::inKey (piece.tonic, piece.minor ? minorDegrees : majorDegrees), seconds, style);
 }
 
-juce::File writeFile (const synth::Stereo& audio, const juce::File& file)
+juce::File writeFile (const synth::Stereo& audio, const juce::File& file, int bits = 24)
 {
     file.deleteFile();
     std::unique_ptr<juce::AudioFormat> format;
     if (file.hasFileExtension ("flac"))
         format = std::make_unique<juce::FlacAudioFormat>();
+    else if (file.hasFileExtension ("aiff"))
+        format = std::make_unique<juce::AiffAudioFormat>();
+    else if (file.hasFileExtension ("ogg"))
+        format = std::make_unique<juce::OggVorbisAudioFormat>();
     else
         format = std::make_unique<juce::WavAudioFormat>();
 
@@ -46,13 +60,48 @@ juce::File writeFile (const synth::Stereo& audio, const juce::File& file)
     std::copy (audio.left.begin(), audio.left.end(), buffer.getWritePointer (0));
     std::copy (audio.right.begin(), audio.right.end(), buffer.getWritePointer (1));
     auto stream = file.createOutputStream();
-    std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (stream.get(), audio.sampleRate, 2, 24, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        format->createWriterFor (stream.get(), audio.sampleRate, 2, file.hasFileExtension ("ogg") ? 16 : bits, {}, 0));
     if (writer != nullptr)
     {
         stream.release();
         writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
     }
     return file;
+}
+
+// A file of the given bytes.
+juce::File writeBytes (const juce::File& file, const std::string& bytes)
+{
+    file.replaceWithData (bytes.data(), bytes.size());
+    return file;
+}
+
+void putLittle (std::string& bytes, std::uint64_t value, int size)
+{
+    for (int i = 0; i < size; ++i)
+        bytes += static_cast<char> ((value >> (8 * i)) & 0xff);
+}
+
+// A WAV header in front of `data`, announcing `dataSize` bytes of samples.
+std::string wavFile (std::uint32_t rate, int bits, int channels, std::uint32_t dataSize, const std::string& data, int format = 1)
+{
+    const auto frameBytes = static_cast<std::uint32_t> (channels * bits / 8);
+    std::string fmt;
+    putLittle (fmt, static_cast<std::uint64_t> (format), 2);
+    putLittle (fmt, static_cast<std::uint64_t> (channels), 2);
+    putLittle (fmt, rate, 4);
+    putLittle (fmt, (static_cast<std::uint64_t> (rate) * frameBytes) & 0xffffffffu, 4);
+    putLittle (fmt, frameBytes, 2);
+    putLittle (fmt, static_cast<std::uint64_t> (bits), 2);
+    std::string body = "WAVEfmt ";
+    putLittle (body, fmt.size(), 4);
+    body += fmt + "data";
+    putLittle (body, dataSize, 4);
+    body += data;
+    std::string file = "RIFF";
+    putLittle (file, body.size(), 4);
+    return file + body;
 }
 
 // The audio as the analysis will see it after a 24-bit file: read it back.
@@ -71,28 +120,63 @@ synth::Stereo readBack (const juce::File& file)
 
 struct Run
 {
-    int exitCode = -1;
+    int exitCode = -1; // -1: killed after the time limit, or crashed
     juce::String out, err;
 };
 
-Run runTool (const juce::StringArray& args)
+// Runs the tool with arguments given as bytes. As another user: when this test runs as root, the
+// tool runs as "nobody", for whom permissions hold.
+Run runTool (const std::vector<std::string>& args, bool asAnotherUser = false)
 {
-    juce::ChildProcess process;
-    juce::StringArray command { BRACKMOOR_KEY_TOOL };
-    command.addArray (args);
+    const auto outFile = juce::File::createTempFile ("stdout.txt"), errFile = juce::File::createTempFile ("stderr.txt");
+    const auto outPath = outFile.getFullPathName().toStdString(), errPath = errFile.getFullPathName().toStdString();
+    std::vector<char*> argv { const_cast<char*> (BRACKMOOR_KEY_TOOL) };
+    for (const auto& a : args)
+        argv.push_back (const_cast<char*> (a.c_str()));
+    argv.push_back (nullptr);
+
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        const int out = ::open (outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = ::open (errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0 || ::dup2 (out, STDOUT_FILENO) < 0 || ::dup2 (err, STDERR_FILENO) < 0)
+            ::_exit (127);
+        if (asAnotherUser && ::geteuid() == 0 && (::setgroups (0, nullptr) != 0 || ::setgid (65534) != 0 || ::setuid (65534) != 0))
+            ::_exit (127);
+        ::execv (BRACKMOOR_KEY_TOOL, argv.data());
+        ::_exit (127);
+    }
+
     Run run;
-    // stderr separately: run once for stdout, and read stderr through a shell redirection.
-    const auto errFile = juce::File::createTempFile ("stderr.txt");
-    juce::StringArray shell { "/bin/sh", "-c", "\"$0\" \"$@\" 2>\"" + errFile.getFullPathName() + "\"" };
-    shell.addArray (command);
-    if (! process.start (shell, juce::ChildProcess::wantStdOut))
-        return run;
-    run.out = process.readAllProcessOutput();
-    process.waitForProcessToFinish (60000);
-    run.exitCode = static_cast<int> (process.getExitCode());
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    while (::waitpid (child, &status, WNOHANG) == 0)
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+        {
+            ::kill (child, SIGKILL);
+            ::waitpid (child, &status, 0);
+            ADD_FAILURE() << "the tool ran for more than a minute";
+            break;
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+    if (WIFEXITED (status))
+        run.exitCode = WEXITSTATUS (status);
+    run.out = outFile.loadFileAsString();
     run.err = errFile.loadFileAsString();
+    outFile.deleteFile();
     errFile.deleteFile();
     return run;
+}
+
+Run runTool (const juce::StringArray& args)
+{
+    std::vector<std::string> bytes;
+    for (const auto& a : args)
+        bytes.push_back (a.toStdString());
+    return runTool (bytes);
 }
 
 // What the plug-in's worker shows after the same audio went through its queue.
@@ -196,7 +280,7 @@ TEST_F (Cli, UnreadableFilesAreReportedAndTheOthersStillAnalysed)
     corrupt.replaceWithData (header, sizeof (header) - 1);
     const auto missing = dir.getChildFile ("missing.flac");
 
-    const auto run = runTool ({ missing.getFullPathName(), good.getFullPathName(), corrupt.getFullPathName() });
+    const auto run = runTool (juce::StringArray { missing.getFullPathName(), good.getFullPathName(), corrupt.getFullPathName() });
     EXPECT_EQ (run.exitCode, 1);
     const auto errors = juce::StringArray::fromLines (run.err.trim());
     ASSERT_EQ (errors.size(), 2) << run.err;
@@ -204,15 +288,14 @@ TEST_F (Cli, UnreadableFilesAreReportedAndTheOthersStillAnalysed)
     EXPECT_TRUE (errors[1].contains (corrupt.getFullPathName()) && errors[1].contains ("not a readable audio file")) << errors[1];
     EXPECT_TRUE (run.out.contains ("A minor")) << run.out;
 
-    EXPECT_EQ (runTool ({ "--timeline", "0", good.getFullPathName() }).exitCode, 2);
-    EXPECT_EQ (runTool ({ "--no-such-option" }).exitCode, 2);
-    EXPECT_EQ (runTool ({}).exitCode, 2);
+    EXPECT_EQ (runTool (juce::StringArray { "--no-such-option" }).exitCode, 2);
+    EXPECT_EQ (runTool (juce::StringArray {}).exitCode, 2);
 }
 
 TEST_F (Cli, TimelineFollowsTheFile)
 {
     const auto file = writeFile (render ({ "A minor", 9, true, 96.0 }, 48000.0, 21.0), dir.getChildFile ("timeline.wav"));
-    const auto run = runTool ({ "--json", "--timeline", "5", file.getFullPathName() });
+    const auto run = runTool (juce::StringArray { "--json", "--timeline", "5", file.getFullPathName() });
     ASSERT_EQ (run.exitCode, 0) << run.err;
     const auto json = juce::JSON::parse (run.out);
     const auto& timeline = json["timeline"];
@@ -221,4 +304,227 @@ TEST_F (Cli, TimelineFollowsTheFile)
         EXPECT_DOUBLE_EQ (static_cast<double> (timeline[i]["seconds"]), 5.0 * (i + 1));
     EXPECT_EQ (static_cast<int> (timeline[3]["key"]["root"]), 9);
     EXPECT_EQ (static_cast<int> (timeline[3]["key"]["root"]), static_cast<int> (json["key"]["root"]));
+}
+
+// Headers that announce more audio than the file holds: reading ends where the audio does, the
+// span analysed is what was read, and the file is said to end early (exit 1, the other files still
+// analysed). These used to report hours of silence that was never there, or run for hours.
+TEST_F (Cli, FilesAreReadToWhereTheirAudioEndsWhateverTheirHeadersClaim)
+{
+    const auto song = render ({ "A minor", 9, true, 100.0 }, 44100.0, 10.0);
+    const auto cut = [this, &song] (const char* name, double keep)
+    {
+        const auto file = writeFile (song, dir.getChildFile (name));
+        std::filesystem::resize_file (file.getFullPathName().toStdString(), static_cast<std::uintmax_t> (static_cast<double> (file.getSize()) * keep));
+        return file;
+    };
+    const auto head = [this, &song] (const char* name, std::int64_t bytes)
+    {
+        const auto whole = writeFile (song, dir.getChildFile (juce::String ("whole-") + name));
+        std::string data (static_cast<std::size_t> (bytes), '\0');
+        whole.createInputStream()->read (data.data(), static_cast<int> (bytes));
+        return writeBytes (dir.getChildFile (name), data);
+    };
+
+    // "fLaC" and a stream-info block: 44.1 kHz, stereo, 16 bits, 2^36 - 1 samples, no frames.
+    std::string flacClaim = std::string ("fLaC\x80\x00\x00\x22", 8) + std::string ("\x10\x00\x10\x00", 4) + std::string (6, '\0');
+    const std::uint64_t streamInfo = (std::uint64_t { 44100 } << 44) | (std::uint64_t { 1 } << 41) | (std::uint64_t { 15 } << 36) | ((std::uint64_t { 1 } << 36) - 1);
+    for (int shift = 56; shift >= 0; shift -= 8)
+        flacClaim += static_cast<char> ((streamInfo >> shift) & 0xff);
+    flacClaim += std::string (16, '\0');
+
+    // RF64: the sizes are in its "ds64" chunk; 2^38 frames announced, 4 present.
+    std::string rf64 = "RF64";
+    putLittle (rf64, 0xffffffffu, 4);
+    rf64 += "WAVEds64";
+    putLittle (rf64, 28, 4);
+    putLittle (rf64, std::uint64_t { 1 } << 40, 8);
+    putLittle (rf64, std::uint64_t { 1 } << 40, 8);
+    putLittle (rf64, std::uint64_t { 1 } << 38, 8);
+    putLittle (rf64, 0, 4);
+    rf64 += wavFile (44100, 16, 2, 0xffffffffu, std::string (16, '\1')).substr (12);
+
+    const struct
+    {
+        juce::File file;
+        const char* said;   // on standard error
+        double holds;       // seconds the file really holds, -1 when it holds none
+        double within = 0.1;
+    } cases[] = {
+        { writeBytes (dir.getChildFile ("claims-hours.wav"), wavFile (44100, 16, 2, 24347u * 44100u * 4u, std::string (16, '\1'))),
+          "the file ends early: it holds 0.0 s of the 24347.0 s its header announces", 0.0 },
+        { writeBytes (dir.getChildFile ("claims-2-38.rf64"), rf64), "the file ends early: it holds 0.0 s of the 6233059.1 s its header announces", 0.0 },
+        { writeBytes (dir.getChildFile ("claims-2-36.flac"), flacClaim), "the file holds no audio (its header announces 1558264.8 s)", -1.0 },
+        { head ("head-200.flac", 200), "the file holds no audio (its header announces 10.0 s)", -1.0 },
+        { cut ("half.wav", 0.5), "the file ends early: it holds 5.0 s of the 10.0 s its header announces", 5.0 },
+        { cut ("half.aiff", 0.5), "the file ends early: it holds 5.0 s of the 10.0 s its header announces", 5.0 },
+        // The first half of the bytes: less than all of the audio, however well it compressed.
+        { cut ("half.flac", 0.5), "the file ends early: it holds ", 5.0, 4.5 },
+    };
+
+    const auto good = writeFile (song, dir.getChildFile ("good.wav"));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.file.getFileName());
+        const auto run = runTool (std::vector<std::string> { "--json", c.file.getFullPathName().toStdString(), good.getFullPathName().toStdString() });
+        EXPECT_EQ (run.exitCode, 1);
+        EXPECT_TRUE (run.err.contains (c.file.getFileName() + ": ") && run.err.contains (c.said)) << run.err;
+
+        const auto lines = juce::StringArray::fromLines (run.out.trim());
+        ASSERT_EQ (lines.size(), c.holds < 0.0 ? 1 : 2) << run.out;
+        const auto last = juce::JSON::parse (lines[lines.size() - 1]);
+        EXPECT_EQ (last["file"].toString(), good.getFullPathName()) << "the next file is still analysed";
+        EXPECT_EQ (static_cast<int> (last["key"]["root"]), 9);
+        if (c.holds < 0.0)
+            continue;
+
+        const auto json = juce::JSON::parse (lines[0]);
+        EXPECT_TRUE (static_cast<bool> (json["endsEarly"]));
+        EXPECT_NEAR (static_cast<double> (json["lengthSeconds"]), c.holds, c.within);
+        EXPECT_LE (static_cast<double> (json["analysedTo"]), static_cast<double> (json["lengthSeconds"]));
+        EXPECT_GT (static_cast<double> (json["announcedSeconds"]), static_cast<double> (json["lengthSeconds"]));
+    }
+
+    // A whole file, and an Ogg Vorbis stream cut short (its length comes from the pages present),
+    // are read to their end without a word.
+    for (const auto& file : { good, writeFile (song, dir.getChildFile ("song.ogg")) })
+    {
+        if (file.hasFileExtension ("ogg"))
+            std::filesystem::resize_file (file.getFullPathName().toStdString(), static_cast<std::uintmax_t> (file.getSize() / 2));
+        const auto run = runTool (std::vector<std::string> { "--json", file.getFullPathName().toStdString() });
+        EXPECT_EQ (run.exitCode, 0) << run.err;
+        const auto json = juce::JSON::parse (run.out);
+        EXPECT_FALSE (static_cast<bool> (json["endsEarly"]));
+        EXPECT_LE (static_cast<double> (json["analysedTo"]), static_cast<double> (json["lengthSeconds"]));
+        EXPECT_GT (static_cast<double> (json["lengthSeconds"]), file.hasFileExtension ("ogg") ? 3.0 : 9.99);
+    }
+}
+
+// Sample rates outside the analysis range (2147483647 Hz made the tempo detector's frames
+// unbounded: bad_alloc and the rest of the list lost) and sample widths the readers cannot decode
+// (12 and 20 bits were "analysed" from samples never filled) are refused, and the list goes on.
+TEST_F (Cli, RatesOutsideTheRangeAndUndecodableWidthsAreRefused)
+{
+    const std::string someAudio (4000, '\1');
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+        const char* said;
+    } cases[] = {
+        { "rate-2147483647.wav", wavFile (2147483647u, 16, 2, 4000, someAudio),
+          "its sample rate of 2147483647 Hz is outside the 8000 - 768000 Hz the analysis works at" },
+        { "rate-1e9.wav", wavFile (1000000000u, 16, 2, 4000, someAudio), "its sample rate of 1000000000 Hz is outside" },
+        { "rate-7999.wav", wavFile (7999u, 16, 2, 4000, someAudio), "its sample rate of 7999 Hz is outside" },
+        { "pcm-12.wav", wavFile (44100u, 12, 1, 4000, someAudio), "12-bit samples cannot be decoded (8, 16, 24 or 32 bits only)" },
+        { "pcm-20.wav", wavFile (44100u, 20, 2, 4000, someAudio), "20-bit samples cannot be decoded" },
+    };
+    const auto good = writeFile (render ({ "A minor", 9, true, 100.0 }, 8000.0, 20.0), dir.getChildFile ("good-8k.wav"), 16);
+
+    std::vector<std::string> args;
+    for (const auto& c : cases)
+        args.push_back (writeBytes (dir.getChildFile (c.name), c.bytes).getFullPathName().toStdString());
+    args.push_back (good.getFullPathName().toStdString());
+
+    const auto run = runTool (args);
+    EXPECT_EQ (run.exitCode, 1);
+    const auto errors = juce::StringArray::fromLines (run.err.trim());
+    ASSERT_EQ (errors.size(), static_cast<int> (std::size (cases))) << run.err;
+    for (std::size_t i = 0; i < std::size (cases); ++i)
+        EXPECT_TRUE (errors[static_cast<int> (i)].contains (cases[i].name) && errors[static_cast<int> (i)].contains (cases[i].said))
+            << errors[static_cast<int> (i)];
+    EXPECT_TRUE (run.out.contains ("good-8k.wav") && run.out.contains ("at 8000 Hz")) << run.out;
+}
+
+// --timeline takes 0.1 to 86400 seconds, the whole argument a number: 0.00002 used to hang or take
+// 3 GB, inf and 1e300 were taken silently.
+TEST_F (Cli, TimelineOutsideItsRangeIsAUsageError)
+{
+    const auto file = writeFile (render ({ "A minor", 9, true, 100.0 }, 8000.0, 1.0), dir.getChildFile ("short.wav"), 16).getFullPathName().toStdString();
+    for (const char* value : { "0.00002", "0.09", "0", "-5", "inf", "1e300", "nan", "86401", "5s", "" })
+    {
+        const auto run = runTool (std::vector<std::string> { "--timeline", value, file });
+        EXPECT_EQ (run.exitCode, 2) << value;
+        EXPECT_TRUE (run.err.contains ("--timeline needs a number of seconds from 0.1 to 86400")) << value << ": " << run.err;
+    }
+    EXPECT_EQ (runTool (std::vector<std::string> { file, "--timeline" }).exitCode, 2);
+    for (const char* value : { "0.1", "86400", "2.5e1" })
+        EXPECT_EQ (runTool (std::vector<std::string> { "--timeline", value, file }).exitCode, 0) << value;
+}
+
+// A name that is not UTF-8 is shown in "file" with U+FFFD for each stray byte, and given exactly in
+// "fileBytes" (base64): valid JSON from which the real name comes back (lat\xe9n.ogg used to
+// become lat\tn.ogg).
+TEST_F (Cli, FileNamesThatAreNotUtf8ComeBackFromTheJson)
+{
+    const auto audio = render ({ "A minor", 9, true, 100.0 }, 8000.0, 2.0);
+    const auto folder = dir.getFullPathName().toStdString() + "/";
+    const struct
+    {
+        std::string name;
+        const char* shown;
+    } cases[] = {
+        { "lat\xe9n.wav", "lat\xef\xbf\xbdn.wav" },
+        { "caf\xc3\xa9 \"q\" \\ \x01\xff\xc3.wav", "caf\xc3\xa9 \"q\" \\ \x01\xef\xbf\xbd\xef\xbf\xbd.wav" },
+        { "\xed\xa0\x80 surrogate.wav", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd surrogate.wav" },
+        { "caf\xc3\xa9 \xf0\x9f\x8e\xb5.wav", nullptr }, // UTF-8: as it is, and no "fileBytes"
+    };
+    for (const auto& c : cases)
+    {
+        const auto path = folder + c.name;
+        writeFile (audio, dir.getChildFile ("plain.wav"), 16);
+        ASSERT_EQ (std::rename ((folder + "plain.wav").c_str(), path.c_str()), 0);
+
+        const auto run = runTool (std::vector<std::string> { "--json", path });
+        EXPECT_EQ (run.exitCode, 0) << run.err;
+        const auto json = juce::JSON::parse (run.out);
+        ASSERT_TRUE (json.isObject()) << run.out;
+        EXPECT_EQ (json["file"].toString(), juce::String::fromUTF8 ((folder + (c.shown != nullptr ? c.shown : c.name)).c_str()));
+
+        if (c.shown == nullptr)
+        {
+            EXPECT_FALSE (json.hasProperty ("fileBytes"));
+        }
+        else
+        {
+            juce::MemoryOutputStream bytes;
+            ASSERT_TRUE (juce::Base64::convertFromBase64 (bytes, json["fileBytes"].toString()));
+            EXPECT_EQ (std::string (static_cast<const char*> (bytes.getData()), bytes.getDataSize()), path);
+        }
+        ::unlink (path.c_str());
+    }
+}
+
+// Messages say what is wrong, from the system's own error: a file or folder it may not read says
+// so instead of "not a readable audio file" or "no such file".
+TEST_F (Cli, MessagesSayWhatIsWrong)
+{
+    const auto audio = render ({ "A minor", 9, true, 100.0 }, 8000.0, 2.0);
+    const auto unreadable = writeFile (audio, dir.getChildFile ("unreadable.wav"), 16);
+    ASSERT_EQ (::chmod (unreadable.getFullPathName().toRawUTF8(), 0), 0);
+    const auto locked = dir.getChildFile ("locked");
+    ASSERT_TRUE (locked.createDirectory());
+    const auto inLocked = writeFile (audio, locked.getChildFile ("inside.wav"), 16);
+    ASSERT_EQ (::chmod (locked.getFullPathName().toRawUTF8(), 0), 0);
+    const auto notAudio = writeBytes (dir.getChildFile ("notes.txt"), "just text");
+
+    const struct
+    {
+        juce::File file;
+        const char* said;
+    } cases[] = {
+        { unreadable, "permission denied" },
+        { inLocked, "permission denied" },
+        { dir.getChildFile ("missing.wav"), "no such file" },
+        { dir.getChildFile ("notes.txt/x.wav"), "not a directory" },
+        { locked.getParentDirectory(), "is a directory" },
+        { notAudio, "not a readable audio file (WAV, AIFF, FLAC, Ogg Vorbis or MP3)" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto run = runTool (std::vector<std::string> { c.file.getFullPathName().toStdString() }, true);
+        EXPECT_EQ (run.exitCode, 1) << c.said;
+        EXPECT_EQ (run.err.trim(), "brackmoor-key: " + c.file.getFullPathName() + ": " + c.said);
+    }
+    ::chmod (locked.getFullPathName().toRawUTF8(), 0755);
 }

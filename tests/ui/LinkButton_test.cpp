@@ -9,6 +9,11 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace
 {
 using hvl::ui::LinkButton;
@@ -290,4 +295,73 @@ TEST (LinkButton, EditorPutsItIntoTheHeader)
     h.editor->setSize (1280, 760);
     EXPECT_EQ (link->getWidth(), 118);
     EXPECT_EQ (link->getButtonText(), utf8 ("A \xc2\xb7 Voice"));
+}
+
+// Without a usable Link area the button says so wherever the user looks, and why.
+TEST (LinkButton, AnUnusableAreaIsNamedWithItsReason)
+{
+    const auto privateName = [] (const char* tag) { return *linkAreaObjectName (("ui-test-" + std::to_string (::getpid()) + tag).c_str()); };
+
+    // An object that others can read, made as another program might have.
+    const auto readableByAll = privateName ("-readable");
+    ::shm_unlink (readableByAll.c_str());
+    const int fd = ::shm_open (readableByAll.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE (fd, 0);
+    ::fchmod (fd, 0644);
+    ::close (fd);
+
+    // A private object that another program shrinks while it is mapped.
+    const auto shrinking = privateName ("-shrinking");
+    ::shm_unlink (shrinking.c_str());
+
+    LinkArea off;
+    linktest::MemoryArea foreign (0x41424344u);
+    LinkArea unavailable ((std::string()));
+    LinkArea notPrivate (readableByAll);
+    LinkArea shrunk (shrinking);
+    ASSERT_TRUE (shrunk.isUsable());
+    ASSERT_EQ (::truncate (("/dev/shm" + shrinking).c_str(), 0), 0);
+
+    const struct
+    {
+        LinkArea& area;
+        const char* reason;
+    } cases[] = {
+        { off, "HALVORA_LINK=off switches the Link off for this session." },
+        { foreign.area, "the shared Link area holds something else (another program or an incompatible version)." },
+        { unavailable, "the shared Link area could not be opened." },
+        { notPrivate, "the shared Link area belongs to another user or others can reach it." },
+        { shrunk, "another program shrank the shared Link area; it is opened again in a moment." },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.reason);
+        LinkClient client (static_cast<std::int32_t> (LinkPluginKind::key), c.area);
+        client.started = true;
+        client.tick();
+        LinkButton button (client);
+        button.setSize (120, 32);
+        EXPECT_EQ (button.getButtonText(), utf8 ("A \xc2\xb7 No Link"));
+        EXPECT_EQ (button.getTooltip(), "Group A cannot share now: " + juce::String (c.reason) + " Click to change.");
+        const auto lines = ButtonOnClient::describe (button.buildLinkMenu(), "");
+        EXPECT_EQ (lines.back(), "703 Link unavailable: " + std::string (c.reason) + " (disabled)");
+        button.setSize (60, 32);
+        EXPECT_EQ (button.getButtonText(), "A!");
+
+        client.setGroup (0);
+        button.refresh();
+        EXPECT_EQ (button.getButtonText(), "Off") << "Link off by choice needs no reason";
+    }
+
+    // The shrunk area is grown back a moment later and works again.
+    LinkClient client (static_cast<std::int32_t> (LinkPluginKind::key), shrunk);
+    juce::Thread::sleep (static_cast<int> (linkReopenDelayMillis));
+    client.tick();
+    LinkButton button (client);
+    button.setSize (120, 32);
+    EXPECT_EQ (button.getButtonText(), utf8 ("A \xc2\xb7 Voice"));
+    EXPECT_TRUE (shrunk.writeSection (0, LinkKeyData { 4, 0, 0.5f }, 1, LinkPluginKind::key));
+
+    ::shm_unlink (readableByAll.c_str());
+    ::shm_unlink (shrinking.c_str());
 }

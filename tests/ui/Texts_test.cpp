@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace
 {
 using uitest::detection;
@@ -162,6 +164,29 @@ TEST (OverflowMessage, ReplacesTheMessageLineOnEveryTickWhileFramesWereDropped)
 
     h.show (defaultSnapshot(), false, 48213);
     EXPECT_EQ (message.getText(), overflow);
+}
+
+TEST (UnsupportedRateMessage, NamesTheHostRateAndTheRangeAndStaysWhileTheRateIsRefused)
+{
+    const struct
+    {
+        double rate;
+        const char* text;
+    } cases[] = {
+        { 2147483647.0, "Analysis off: the host runs at 2147483647 Hz, outside the 8 - 768 kHz it works at. Audio passes through unchanged." },
+        { 7999.4, "Analysis off: the host runs at 7999.4 Hz, outside the 8 - 768 kHz it works at. Audio passes through unchanged." },
+        { 0.0, "Analysis off: the host runs at 0 Hz, outside the 8 - 768 kHz it works at. Audio passes through unchanged." },
+        { 1.0e300, "Analysis off: the host runs at an unusable sample rate, outside the 8 - 768 kHz it works at. Audio passes through unchanged." },
+        { std::numeric_limits<double>::quiet_NaN(),
+          "Analysis off: the host runs at an unusable sample rate, outside the 8 - 768 kHz it works at. Audio passes through unchanged." },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (unsupportedRateMessage (c.rate), c.text) << c.rate;
+
+    uitest::EditorHarness h;
+    h.processor.prepareToPlay (2147483647.0, 512);
+    h.show (defaultSnapshot(), false, 12);
+    EXPECT_EQ (h.editor->messageLabel.getText(), cases[0].text) << "before the overflow message";
 }
 
 TEST (CandidateRows, TextsAndAccessibilityDescriptions)

@@ -1,78 +1,114 @@
 #include "FileAnalysis.h"
 
-#include "analysis/AnalysisEngine.h"
-#include "analysis/PublishedResults.h"
+#include "AudioFile.h"
 
+#include "analysis/AnalysisEngine.h"
+#include "analysis/FlushToZero.h"
+#include "analysis/PublishedResults.h"
+#include "analysis/SampleRates.h"
+
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <memory>
 
 namespace cli
 {
-std::optional<FileResult> analyseFile (juce::AudioFormatManager& formats, const juce::File& file, const Options& options,
-                                       juce::String& error)
+namespace
 {
-    if (! file.existsAsFile())
+std::string seconds (double value)
+{
+    char text[64];
+    std::snprintf (text, sizeof text, "%.1f", value);
+    return text;
+}
+
+std::string hertz (double value)
+{
+    char text[64];
+    std::snprintf (text, sizeof text, std::isfinite (value) && std::abs (value) < 1.0e15 ? "%.0f" : "%g", value);
+    return text;
+}
+} // namespace
+
+std::optional<FileResult> analyseFile (const std::string& path, const Options& options, std::string& error)
+{
+    const auto file = AudioFile::open (path, error);
+    if (file == nullptr)
+        return std::nullopt;
+
+    const double rate = file->sampleRate();
+    if (! isAnalysisRate (rate))
     {
-        error = file.exists() ? "is a directory" : "no such file";
+        error = "its sample rate of " + hertz (rate) + " Hz is outside the " + hertz (lowestAnalysisRate) + " - "
+                + hertz (highestAnalysisRate) + " Hz the analysis works at";
         return std::nullopt;
     }
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-    if (reader == nullptr)
-    {
-        error = "not a readable audio file (WAV, AIFF, FLAC, Ogg Vorbis or MP3)";
-        return std::nullopt;
-    }
-    if (! (reader->sampleRate > 0.0) || reader->numChannels < 1 || reader->lengthInSamples < 0)
-    {
-        error = "the file has no usable sample rate or channels";
-        return std::nullopt;
-    }
+
+    // Decoding and analysis both, like the plug-in's worker thread.
+    const ScopedFlushToZero flushToZero;
 
     FileResult result;
-    result.sampleRate = reader->sampleRate;
-    result.lengthSeconds = static_cast<double> (reader->lengthInSamples) / reader->sampleRate;
+    result.sampleRate = rate;
 
     auto engine = std::make_unique<AnalysisEngine>();
-    engine->prepare (reader->sampleRate);
+    engine->prepare (rate);
     PublishedResults published;
 
-    const int channels = static_cast<int> (std::min (reader->numChannels, 2u));
     constexpr int chunk = 65536;
-    juce::AudioBuffer<float> buffer (channels, chunk);
-    const auto total = reader->lengthInSamples;
+    std::vector<float> left (chunk), right (chunk);
+    const auto announced = file->announcedFrames();
 
     const auto interval = options.timelineInterval > 0.0
-                              ? static_cast<std::int64_t> (std::llround (options.timelineInterval * reader->sampleRate))
+                              ? static_cast<std::int64_t> (std::llround (options.timelineInterval * rate))
                               : std::int64_t { 0 };
     auto nextMark = interval;
 
-    for (std::int64_t start = 0; start < total; start += chunk)
+    std::int64_t frames = 0;
+    for (;;)
     {
-        const auto n = static_cast<int> (std::min<std::int64_t> (chunk, total - start));
-        if (! reader->read (&buffer, 0, n, start, true, channels > 1))
-        {
-            error = "read error at " + juce::String (static_cast<double> (start) / reader->sampleRate, 1) + " s";
-            return std::nullopt;
-        }
-        const float* left = buffer.getReadPointer (0);
-        const float* right = buffer.getReadPointer (channels - 1);
+        const int n = file->read (left.data(), right.data(), chunk);
+        if (n <= 0)
+            break;
         for (int j = 0; j < n; ++j)
         {
             // Non-finite samples reach the plug-in's detectors as 0.
             const auto clean = [] (float x) { return std::isfinite (x) ? x : 0.0f; };
-            const auto position = static_cast<std::uint64_t> (start + j);
-            if (engine->feed ({ clean (left[j]), clean (right[j]), position, 0 }))
+            const auto position = static_cast<std::uint64_t> (frames + j);
+            if (engine->feed ({ clean (left[static_cast<std::size_t> (j)]), clean (right[static_cast<std::size_t> (j)]), position, 0 }))
                 published.publish (engine->snapshot());
 
             if (interval > 0 && static_cast<std::int64_t> (position) + 1 == nextMark)
             {
-                result.timeline.push_back ({ static_cast<double> (nextMark) / reader->sampleRate, published.shown() });
+                result.timeline.push_back ({ static_cast<double> (nextMark) / rate, published.shown() });
                 nextMark += interval;
             }
         }
-        if (options.progress)
-            options.progress (static_cast<double> (start + n) / static_cast<double> (std::max<std::int64_t> (1, total)));
+        frames += n;
+        if (options.progress && announced && *announced > 0)
+            options.progress (std::min (1.0, static_cast<double> (frames) / static_cast<double> (*announced)));
     }
 
+    if (const auto readError = file->readError(); ! readError.empty())
+    {
+        error = "read error at " + seconds (static_cast<double> (frames) / rate) + " s: " + readError;
+        return std::nullopt;
+    }
+    if (frames == 0)
+    {
+        error = "the file holds no audio";
+        if (announced && *announced > 0)
+            error += " (its header announces " + seconds (static_cast<double> (*announced) / rate) + " s)";
+        return std::nullopt;
+    }
+
+    result.lengthSeconds = static_cast<double> (frames) / rate;
+    if (announced && *announced > frames)
+    {
+        const auto missing = static_cast<double> (*announced - frames) / rate;
+        if (! file->announcementIsEstimate() || missing > mp3LengthToleranceSeconds)
+            result.announcedSeconds = static_cast<double> (*announced) / rate;
+    }
     result.shown = published.shown();
     return result;
 }

@@ -110,6 +110,9 @@ int linkWatch (juce::AudioPluginInstance& plugin, const Options& o)
     host::runMessageLoopUntil (
         [&]
         {
+            // Like the plug-in's Link client, this process's own reader finds a shrunk area and
+            // grows it back.
+            openLinkArea().maintain();
             if (const auto payload = openLinkArea().readSlot (o.group - 1))
                 for (auto [line, shown] : { std::pair { host::linkKeyLine (*payload), &shownKey },
                                             std::pair { host::linkTempoLine (*payload), &shownTempo } })

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+// Audio files as the command-line analyser reads them: WAV (RF64 included) and AIFF through JUCE's
+// readers, FLAC through libFLAC, Ogg Vorbis through libvorbisfile, MP3 through JUCE's decoder.
+// Whatever a header announces, reading ends where the file's audio really ends: a header that
+// claims more than the file holds never turns into silence that was not in it.
+namespace cli
+{
+class AudioFile
+{
+public:
+    virtual ~AudioFile() = default;
+
+    // Opens the file at `path` (the name's bytes as the system takes them) and reads its header.
+    // Returns nothing when that fails; `error` then says why: "no such file", "permission
+    // denied", "is a directory", "not a readable audio file (…)", a PCM width the reader cannot
+    // decode, or another system error.
+    static std::unique_ptr<AudioFile> open (const std::string& path, std::string& error);
+
+    double sampleRate() const noexcept { return rate; }
+    int channels() const noexcept { return channelCount; }
+
+    // The frames the header announces, when it says. For MP3 it is an estimate unless the file
+    // carries a frame count.
+    std::optional<std::int64_t> announcedFrames() const noexcept { return announced; }
+    bool announcementIsEstimate() const noexcept { return estimated; }
+
+    // Decodes up to `maxFrames` frames of the first two channels into `left` and `right` (a mono
+    // file gives its samples to both). Returns the number decoded: fewer than asked only at the
+    // real end of the audio, 0 after it. A read error of the system ends the audio too and is
+    // named by readError.
+    virtual int read (float* left, float* right, int maxFrames) = 0;
+
+    // The system's description of a read error that ended the audio, or empty.
+    virtual std::string readError() const = 0;
+
+protected:
+    double rate = 0.0;
+    int channelCount = 0;
+    std::optional<std::int64_t> announced;
+    bool estimated = false;
+};
+} // namespace cli

@@ -73,6 +73,17 @@ if(BRACKMOOR_LV2INFO AND BRACKMOOR_LV2LS AND BRACKMOOR_LV2APPLY AND BRACKMOOR_LV
     target_compile_definitions(processor_Lv2Hosts_test PRIVATE
         BRACKMOOR_LV2_PATH="${lv2_folder}:${BRACKMOOR_LV2_SPECS}" BRACKMOOR_LV2INFO="${BRACKMOOR_LV2INFO}"
         BRACKMOOR_LV2LS="${BRACKMOOR_LV2LS}" BRACKMOOR_LV2APPLY="${BRACKMOOR_LV2APPLY}")
+    # lv2apply is not instrumented: with a sanitizer build's plug-in it runs with the sanitizer's
+    # runtime preloaded, which must come first in the process.
+    foreach(sanitizer address thread)
+        if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=([a-z,]*,)?${sanitizer}")
+            string(REPLACE "address" "asan" runtime "${sanitizer}")
+            string(REPLACE "thread" "tsan" runtime "${runtime}")
+            execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-file-name=lib${runtime}.so
+                            OUTPUT_VARIABLE runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+            target_compile_definitions(processor_Lv2Hosts_test PRIVATE BRACKMOOR_SANITIZER_RUNTIME="${runtime}")
+        endif()
+    endforeach()
 else()
     message(WARNING "lilv-utils (lv2info, lv2ls, lv2apply) or the LV2 specifications (lv2-dev) not found: run scripts/setup")
 endif()

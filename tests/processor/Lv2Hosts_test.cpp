@@ -23,11 +23,23 @@ struct Run
     juce::String output;
 };
 
-Run run (const juce::StringArray& command)
+// Runs a tool to its end. loadsPlugin: the tool loads the plug-in's binary, which in a sanitizer
+// build needs the sanitizer's runtime in the (uninstrumented) tool.
+Run run (const juce::StringArray& command, bool loadsPlugin = false)
 {
     ::setenv ("LV2_PATH", BRACKMOOR_LV2_PATH, 1);
     juce::ChildProcess child;
-    if (! child.start (command))
+#ifdef BRACKMOOR_SANITIZER_RUNTIME
+    if (loadsPlugin)
+        ::setenv ("LD_PRELOAD", BRACKMOOR_SANITIZER_RUNTIME, 1);
+    const bool started = child.start (command);
+    if (loadsPlugin)
+        ::unsetenv ("LD_PRELOAD");
+#else
+    juce::ignoreUnused (loadsPlugin);
+    const bool started = child.start (command);
+#endif
+    if (! started)
     {
         ADD_FAILURE() << "cannot start " << command.joinIntoString (" ");
         return {};
@@ -198,7 +210,8 @@ TEST (Lv2Hosts, Lv2applyPassesFilesBitExactWithNonFiniteSamplesAsZero)
         const juce::TemporaryFile in (".wav"), out (".wav");
         writeWav (in.getFile(), input);
         const auto applied = run ({ BRACKMOOR_LV2APPLY, "-i", in.getFile().getFullPathName(), "-o",
-                                    out.getFile().getFullPathName(), uri });
+                                    out.getFile().getFullPathName(), uri },
+                                  true);
         ASSERT_EQ (applied.exitCode, 0u) << context << "\n" << applied.output;
 
         const auto output = readWav (out.getFile());

@@ -115,7 +115,8 @@ struct Instance
 
 Instance& instanceOf (LV2_Handle handle) noexcept { return *static_cast<Instance*> (handle); }
 
-LV2_Handle instantiate (const LV2_Descriptor*, double sampleRate, const char* bundlePath, const LV2_Feature* const* hostFeatures)
+LV2_Handle instantiate (const LV2_Descriptor*, double sampleRate, const char* bundlePath,
+                        const LV2_Feature* const* hostFeatures)
 {
     auto self = std::make_unique<Instance>();
     std::vector<const LV2_Feature*> features;
@@ -140,7 +141,8 @@ LV2_Handle instantiate (const LV2_Descriptor*, double sampleRate, const char* bu
     const auto maxBlockKey = map->map (map->handle, LV2_BUF_SIZE__maxBlockLength);
     std::vector<LV2_Options_Option> options;
     bool hasMaxBlock = false;
-    for (auto* o = featureData<const LV2_Options_Option*> (hostFeatures, LV2_OPTIONS__options); o != nullptr && o->key != 0; ++o)
+    const auto* hostOptions = featureData<const LV2_Options_Option*> (hostFeatures, LV2_OPTIONS__options);
+    for (auto* o = hostOptions; o != nullptr && o->key != 0; ++o)
     {
         options.push_back (*o);
         hasMaxBlock = hasMaxBlock || o->key == maxBlockKey;
@@ -202,7 +204,8 @@ void cleanup (LV2_Handle handle)
 
 const LV2_State_Interface& juceState()
 {
-    static const auto& state = *static_cast<const LV2_State_Interface*> (juceDescriptor().extension_data (LV2_STATE__interface));
+    static const auto& state
+        = *static_cast<const LV2_State_Interface*> (juceDescriptor().extension_data (LV2_STATE__interface));
     return state;
 }
 
@@ -264,6 +267,7 @@ LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor (uint32_t index)
     const auto* juce = brackmoorJuceLv2UiDescriptor (index);
     if (juce == nullptr)
         return nullptr;
-    static const LV2UI_Descriptor descriptor { juce->URI, instantiateUi, juce->cleanup, juce->port_event, juce->extension_data };
+    static const LV2UI_Descriptor descriptor { juce->URI, instantiateUi, juce->cleanup, juce->port_event,
+                                               juce->extension_data };
     return &descriptor;
 }

@@ -18,7 +18,7 @@ endif()
 set(hosted_home "${CMAKE_BINARY_DIR}/hosted-home")
 file(MAKE_DIRECTORY "${hosted_home}")
 
-brackmoor_tests(processor EXCLUDE "(_hosted|LinkProcesses|Lv2Hosts)_test\\.cpp$" JUCE_MAIN LIBS BrackmoorKey SOURCES ${allocation_counter})
+brackmoor_tests(processor EXCLUDE "(_hosted|LinkProcesses|Lv2Hosts|Lv2MinimalHost)_test\\.cpp$" JUCE_MAIN LIBS BrackmoorKey SOURCES ${allocation_counter})
 brackmoor_tests(processor GLOB "LinkProcesses_test.cpp" JUCE_MAIN LIBS BrackmoorKey SOURCES ${allocation_counter} ${hosting_properties})
 
 brackmoor_tests(ui JUCE_MAIN LIBS BrackmoorKey)
@@ -57,6 +57,14 @@ if(TARGET processor_RealtimeHost_hosted_test)
         target_link_options(processor_RealtimeHost_hosted_test PRIVATE "LINKER:--export-dynamic-symbol=${symbol}")
     endforeach()
 endif()
+
+# The built LV2 module in a minimal host of the test's own, which offers few of LV2's features.
+brackmoor_tests(processor GLOB "Lv2MinimalHost_test.cpp" LIBS ${CMAKE_DL_LIBS})
+add_dependencies(processor_Lv2MinimalHost_test BrackmoorKey_LV2)
+target_include_directories(processor_Lv2MinimalHost_test PRIVATE
+    "${BRACKMOOR_JUCE_DIR}/modules/juce_audio_processors/format_types/LV2_SDK/lv2")
+target_compile_definitions(processor_Lv2MinimalHost_test PRIVATE BRACKMOOR_LV2_BINARY="$<TARGET_FILE:BrackmoorKey_LV2>"
+                           BRACKMOOR_LV2_BUNDLE="${BRACKMOOR_LV2_BUNDLE}")
 
 # The built LV2 bundle in Debian's LV2 tools (lilv-utils), with LV2_PATH on the build's bundle
 # folder and the system's LV2 specifications (lv2-dev), where the names of plug-in classes are.

@@ -70,21 +70,28 @@ target_link_libraries(BrackmoorKey
         brackmoor_linkarea
         brackmoor_flags)
 
-# JUCE's LV2 client, built from a copy with one change: it resizes its audio buffer to every block
-# keeping the samples, which reallocates on the audio thread whenever a block is longer than the one
-# before (hosts vary their block sizes); the copy resizes it within the memory it has, as the
-# samples are copied in afresh anyway.
+# JUCE's LV2 client, built from a copy with two changes (the build stops when JUCE's text changed):
 set(juce_lv2_client "${BRACKMOOR_JUCE_DIR}/modules/juce_audio_plugin_client/juce_audio_plugin_client_LV2.cpp")
 set(BRACKMOOR_LV2_CLIENT "${CMAKE_BINARY_DIR}/lv2-client/juce_audio_plugin_client_LV2.cpp")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${juce_lv2_client}")
 file(READ "${juce_lv2_client}" client)
-set(resize "audio.setSize (audio.getNumChannels(), static_cast<int> (numSteps), true, false, true);")
-string(FIND "${client}" "${resize}" at)
-if(at EQUAL -1)
-    message(FATAL_ERROR "${juce_lv2_client} no longer resizes its audio buffer as expected")
-endif()
-string(REPLACE "${resize}" "audio.setSize (audio.getNumChannels(), static_cast<int> (numSteps), false, false, true);"
-    client "${client}")
+macro(change_lv2_client from to)
+    string(FIND "${client}" "${from}" at)
+    if(at EQUAL -1)
+        message(FATAL_ERROR "${juce_lv2_client} has changed: \"${from}\" not found")
+    endif()
+    string(REPLACE "${from}" "${to}" client "${client}")
+endmacro()
+#  - it resizes its audio buffer to every block keeping the samples, which reallocates on the audio
+#    thread whenever a block is longer than the one before (hosts vary their block sizes); the copy
+#    resizes it within the memory it has, as the samples are copied in afresh anyway;
+change_lv2_client("audio.setSize (audio.getNumChannels(), static_cast<int> (numSteps), true, false, true);"
+                  "audio.setSize (audio.getNumChannels(), static_cast<int> (numSteps), false, false, true);")
+#  - it ignores the parameter changes it makes itself for the host through one flag of the
+#    instance, set on the audio thread and read by every thread that changes a parameter (the
+#    processor announces values from the message thread), so that those could be lost; the copy
+#    keeps the flag per thread.
+change_lv2_client("    bool ignoreCallbacks = false;" "    static inline thread_local bool ignoreCallbacks = false;")
 set(written "")
 if(EXISTS "${BRACKMOOR_LV2_CLIENT}")
     file(READ "${BRACKMOOR_LV2_CLIENT}" written)

@@ -105,11 +105,12 @@ target_sources(BrackmoorKey_LV2 PRIVATE "${BRACKMOOR_LV2_CLIENT}")
 # The LV2 module's entry points wrap JUCE's (source/lv2/Lv2Entry.cpp), which are renamed for it.
 set_property(SOURCE "${BRACKMOOR_LV2_CLIENT}" APPEND PROPERTY COMPILE_DEFINITIONS
     lv2_descriptor=brackmoorJuceLv2Descriptor lv2ui_descriptor=brackmoorJuceLv2UiDescriptor)
-add_library(brackmoor_lv2_entry OBJECT "${PROJECT_SOURCE_DIR}/source/lv2/Lv2Entry.cpp")
-target_include_directories(brackmoor_lv2_entry PRIVATE
-    "${BRACKMOOR_JUCE_DIR}/modules/juce_audio_processors/format_types/LV2_SDK/lv2")
-target_link_libraries(brackmoor_lv2_entry PRIVATE brackmoor_flags brackmoor_warnings)
-target_link_libraries(BrackmoorKey_LV2 PRIVATE brackmoor_lv2_entry)
+# They are built with the wrapper's JUCE configuration and the project's warnings.
+set(lv2_entry "${PROJECT_SOURCE_DIR}/source/lv2/Lv2Entry.cpp")
+target_sources(BrackmoorKey_LV2 PRIVATE "${lv2_entry}")
+set_property(SOURCE "${lv2_entry}" PROPERTY COMPILE_OPTIONS
+    "$<TARGET_PROPERTY:juce::juce_recommended_warning_flags,INTERFACE_COMPILE_OPTIONS>"
+    "$<$<BOOL:${BRACKMOOR_WERROR}>:-Werror>")
 target_link_options(BrackmoorKey_LV2 PRIVATE "LINKER:--version-script=${PROJECT_SOURCE_DIR}/source/lv2/exports.map")
 set_property(TARGET BrackmoorKey_LV2 APPEND PROPERTY LINK_DEPENDS "${PROJECT_SOURCE_DIR}/source/lv2/exports.map")
 

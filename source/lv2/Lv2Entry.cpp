@@ -5,9 +5,18 @@
 //    plug-in's own URID table and a maximum block size, which JUCE's client needs to start;
 //  - the two control sequences (parameter and transport messages in, parameter messages out) may
 //    be left unconnected, and a host that maps no URIs cannot speak them at all: the plug-in then
-//    uses sequences of its own.
+//    uses sequences of its own;
+//  - instances are created and destroyed on the plug-in's message thread. JUCE's client runs that
+//    thread itself (the processor's timers, such as its 20 Hz duties, run there) but would create
+//    and destroy the processor on the host's thread, where a timer callback could still be running
+//    while the processor goes.
 // Everything else goes to JUCE's client unchanged. The bundle's description says the same
 // (optional features and connections, see cmake/Lv2Description.cmake).
+// JUCE's message thread for plug-ins opens the display, whose declarations JUCE keeps hidden otherwise.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+#include <juce_audio_plugin_client/juce_audio_plugin_client.h>
+#include <juce_audio_plugin_client/detail/juce_LinuxMessageThread.h>
+
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
@@ -115,6 +124,30 @@ struct Instance
 
 Instance& instanceOf (LV2_Handle handle) noexcept { return *static_cast<Instance*> (handle); }
 
+// JUCE and the plug-in's message thread, running for as long as this exists: it outlives the
+// instance it creates or destroys, so that the thread is never stopped from within itself.
+struct MessageThread
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+#if JUCE_LINUX || JUCE_BSD
+    const juce::SharedResourcePointer<juce::detail::MessageThread> thread;
+#endif
+
+    // Runs fn there, the calling thread waiting (or directly when that is the calling thread: while
+    // an editor is open, the host's thread that drives it is the message thread).
+    template <typename Fn>
+    void call (Fn fn) const
+    {
+        juce::MessageManager::getInstance()->callFunctionOnMessageThread (
+            [] (void* f) -> void*
+            {
+                (*static_cast<Fn*> (f))();
+                return nullptr;
+            },
+            &fn);
+    }
+};
+
 LV2_Handle instantiate (const LV2_Descriptor*, double sampleRate, const char* bundlePath,
                         const LV2_Feature* const* hostFeatures)
 {
@@ -161,7 +194,8 @@ LV2_Handle instantiate (const LV2_Descriptor*, double sampleRate, const char* bu
     self->resetOwnOut();
 
     const auto& juce = juceDescriptor();
-    self->plugin = juce.instantiate (&juce, sampleRate, bundlePath, features.data());
+    const MessageThread messageThread;
+    messageThread.call ([&] { self->plugin = juce.instantiate (&juce, sampleRate, bundlePath, features.data()); });
     if (self->plugin == nullptr)
         return nullptr;
 
@@ -199,7 +233,8 @@ void deactivate (LV2_Handle handle) { juceDescriptor().deactivate (instanceOf (h
 void cleanup (LV2_Handle handle)
 {
     std::unique_ptr<Instance> self (&instanceOf (handle));
-    juceDescriptor().cleanup (self->plugin);
+    const MessageThread messageThread;
+    messageThread.call ([&] { juceDescriptor().cleanup (self->plugin); });
 }
 
 const LV2_State_Interface& juceState()

@@ -143,11 +143,14 @@ void fillBlock (juce::AudioBuffer<float>& buffer, juce::Random& random)
 }
 
 // Processes one block and tells whether the audio came out as it went in (non-finite samples as 0).
+// The block is processed under the hosted plug-in's callback lock, as JUCE's audio players do: its
+// LV2 hosting loads a host state under that lock while audio runs.
 bool passesUnchanged (juce::AudioPluginInstance& plugin, juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& buffer,
                       bool hostBypassed)
 {
     buffer.makeCopyOf (input, true);
     juce::MidiBuffer midi;
+    const juce::ScopedLock lock (plugin.getCallbackLock());
     if (hostBypassed)
         plugin.processBlockBypassed (buffer, midi);
     else

@@ -6,5 +6,6 @@
 set(BRACKMOOR_JUCE_COMPILE_OPTIONS "" CACHE STRING "Extra compile options for JUCE's module sources")
 if(BRACKMOOR_JUCE_COMPILE_OPTIONS)
     file(GLOB juce_module_sources "${BRACKMOOR_JUCE_DIR}/modules/*/*.cpp" "${BRACKMOOR_JUCE_DIR}/modules/*/*.c")
+    list(APPEND juce_module_sources "${BRACKMOOR_LV2_CLIENT}")
     set_source_files_properties(${juce_module_sources} PROPERTIES COMPILE_OPTIONS "${BRACKMOOR_JUCE_COMPILE_OPTIONS}")
 endif()

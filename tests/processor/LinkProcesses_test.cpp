@@ -1,10 +1,11 @@
-// The Link between processes. Two plugin-host processes load the built VST3 bundle: one plays the
-// demo clip (A minor, 96 BPM) with the plug-in sending automatically into group A, the other runs a
-// second instance and reports what the group holds as it changes. A third instance, built from the
-// plug-in's own code in this test program, ticks as its timer would and must take the key and
-// tempo into its group cache and its Link menu. All of them share this test program's private
-// Link area (the children inherit "HALVORA_LINK"). And another program shrinks that area's object
-// while instances have it mapped: they carry on.
+// The Link between processes. Two plugin-host processes load the built bundles, one the VST3 and
+// the other the LV2 and then the other way round: one plays the demo clip (A minor, 96 BPM) with
+// the plug-in sending automatically into group A, the other runs a second instance and reports what
+// the group holds as it changes. A third instance, built from the plug-in's own code in this test
+// program, ticks as its timer would and must take the key and tempo into its group cache and its
+// Link menu. All of them share this test program's private Link area (the children inherit
+// "HALVORA_LINK"). And another program shrinks that area's object while instances have it mapped:
+// they carry on.
 #include "processor/KeyProcessor.h"
 #include "ui/LinkButton.h"
 
@@ -40,22 +41,39 @@ juce::String groupReport (const juce::String& output)
 {
     return output.fromLastOccurrenceOf ("Link group A holds:", false, false);
 }
+
+struct Bundles
+{
+    const char* name;
+    const char* sender;
+    const char* watcher;
+};
+
+void PrintTo (const Bundles& bundles, std::ostream* out)
+{
+    *out << bundles.name;
+}
+
+class LinkProcesses : public ::testing::TestWithParam<Bundles>
+{
+};
 } // namespace
 
-TEST (LinkProcesses, AutomaticSendingInOneHostReachesInstancesInOtherProcesses)
+TEST_P (LinkProcesses, AutomaticSendingInOneHostReachesInstancesInOtherProcesses)
 {
+    // CTest runs each format pair in a process of its own, with a Link area of its own.
     ASSERT_TRUE (openLinkArea().isUsable());
 
     KeyProcessor receiver; // a fresh instance in group A
     hvl::ui::LinkButton receiverButton (receiver.link);
 
-    const juce::String pluginHost (BRACKMOOR_PLUGIN_HOST), bundle (BRACKMOOR_VST3_BUNDLE);
+    const juce::String pluginHost (BRACKMOOR_PLUGIN_HOST);
     const juce::TemporaryFile stop (".stop");
 
     juce::ChildProcess watcher, sender;
-    ASSERT_TRUE (watcher.start (juce::StringArray { pluginHost, "link-watch", "--bundle", bundle, "--seconds", "300",
-                                                    "--until-file", stop.getFile().getFullPathName() }));
-    ASSERT_TRUE (sender.start (juce::StringArray { pluginHost, "link-send", "--bundle", bundle, "--speed", "1.5",
+    ASSERT_TRUE (watcher.start (juce::StringArray { pluginHost, "link-watch", "--bundle", GetParam().watcher, "--seconds",
+                                                    "300", "--until-file", stop.getFile().getFullPathName() }));
+    ASSERT_TRUE (sender.start (juce::StringArray { pluginHost, "link-send", "--bundle", GetParam().sender, "--speed", "1.5",
                                                    "--seconds", "10", "--hold", "1", BRACKMOOR_DEMO_CLIP }));
 
     const auto tick = [&receiver] { receiver.linkTimerDuties(); };
@@ -99,6 +117,11 @@ TEST (LinkProcesses, AutomaticSendingInOneHostReachesInstancesInOtherProcesses)
     EXPECT_TRUE (menu.contains ("Key A minor from Key")) << menu.joinIntoString (" | ");
     EXPECT_TRUE (menu.contains ("Tempo 96.0 BPM from Key")) << menu.joinIntoString (" | ");
 }
+
+INSTANTIATE_TEST_SUITE_P (Formats, LinkProcesses,
+                          ::testing::Values (Bundles { "Lv2SendsVst3Watches", BRACKMOOR_LV2_BUNDLE, BRACKMOOR_VST3_BUNDLE },
+                                             Bundles { "Vst3SendsLv2Watches", BRACKMOOR_VST3_BUNDLE, BRACKMOOR_LV2_BUNDLE }),
+                          [] (const auto& info) { return std::string (info.param.name); });
 
 // Another program (coreutils' truncate) shrinks the Link area's object while instances have it
 // mapped: to nothing, then to 100 bytes. Touching the lost bytes used to end every process that had

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace host
 {
@@ -22,10 +25,57 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> SimulatedPlayHead::getPosition
     return info;
 }
 
-juce::File installedBundle()
+Format formatOf (const juce::File& bundle)
 {
-    return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3/BrackmoorKey.vst3");
+    return bundle.hasFileExtension ("lv2") ? Format::lv2 : Format::vst3;
 }
+
+juce::String formatName (Format format)
+{
+    return format == Format::lv2 ? "LV2" : "VST3";
+}
+
+juce::File installedBundle (Format format)
+{
+    return juce::File::getSpecialLocation (juce::File::userHomeDirectory)
+        .getChildFile (format == Format::lv2 ? ".lv2/BrackmoorKey.lv2" : ".vst3/BrackmoorKey.vst3");
+}
+
+namespace
+{
+// Sends what the process writes to its standard error to /dev/null while it exists.
+class ScopedSilentStandardError
+{
+public:
+    explicit ScopedSilentStandardError (bool silence)
+    {
+        if (! silence)
+            return;
+        std::fflush (stderr);
+        saved = ::dup (STDERR_FILENO);
+        const int null = ::open ("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved >= 0 && null >= 0)
+            ::dup2 (null, STDERR_FILENO);
+        if (null >= 0)
+            ::close (null);
+    }
+
+    ~ScopedSilentStandardError()
+    {
+        if (saved < 0)
+            return;
+        std::fflush (stderr);
+        ::dup2 (saved, STDERR_FILENO);
+        ::close (saved);
+    }
+
+    ScopedSilentStandardError (const ScopedSilentStandardError&) = delete;
+    ScopedSilentStandardError& operator= (const ScopedSilentStandardError&) = delete;
+
+private:
+    int saved = -1;
+};
+} // namespace
 
 std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle, double sampleRate, int blockSize,
                                                        juce::String& error)
@@ -36,16 +86,30 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle,
         return {};
     }
 
-    juce::VST3PluginFormat format;
+    const auto format = formatOf (bundle);
+    std::unique_ptr<juce::AudioPluginFormat> hosting;
+    if (format == Format::lv2)
+        hosting = std::make_unique<juce::LV2PluginFormat>();
+    else
+        hosting = std::make_unique<juce::VST3PluginFormat>();
+
     juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, bundle.getFullPathName());
+    {
+        // JUCE's LV2 hosting also tries the bundle's path as a plug-in URI, which lilv reports on
+        // the standard error as an error of its own; it means nothing here.
+        const ScopedSilentStandardError silence (format == Format::lv2);
+        hosting->findAllTypesForFile (types, bundle.getFullPathName());
+    }
     if (types.isEmpty())
     {
-        error = "no VST3 plug-in class found in " + bundle.getFullPathName();
+        error = "no " + formatName (format) + " plug-in found in " + bundle.getFullPathName();
+        if (format == Format::lv2)
+            error << " (or a plug-in with the same URI is installed where LV2 hosts look first: "
+                  << hosting->getDefaultLocationsToSearch().toString() << ")";
         return {};
     }
 
-    return format.createInstanceFromDescription (*types[0], sampleRate, blockSize, error);
+    return hosting->createInstanceFromDescription (*types[0], sampleRate, blockSize, error);
 }
 
 namespace
@@ -286,24 +350,108 @@ std::optional<PlayReport> playFileInRealTime (juce::AudioPluginInstance& plugin,
     return playback.report;
 }
 
-bool setStateAttributes (juce::AudioPluginInstance& plugin, const juce::NamedValueSet& attributes, juce::String& error)
+namespace
 {
-    // A VST3 host state is an XML document whose "IComponent" element holds, in Base64, the
-    // plug-in's own state; a JUCE plug-in's own state is XML stored with copyXmlToBinary.
+// Where the plug-in's document sits in an LV2 host state: the Base64 text of the string literal
+// after its "<URI>:StateString" key, as lilv writes a state.
+struct Lv2StateText
+{
+    int start = -1, end = -1;
+};
+
+Lv2StateText findLv2StateText (const juce::String& hostState, const juce::String& pluginUri)
+{
+    const auto key = "<" + pluginUri + ":StateString>";
+    const auto at = hostState.indexOf (key);
+    const auto open = at < 0 ? -1 : hostState.indexOfChar (at + key.length(), '"');
+    const auto close = open < 0 ? -1 : hostState.indexOfChar (open + 1, '"');
+    if (close < 0 || ! hostState.substring (at + key.length(), open).trim().isEmpty())
+        return {};
+    return { open + 1, close };
+}
+
+juce::String hostStateText (juce::AudioPluginInstance& plugin)
+{
+    juce::MemoryBlock hostState;
+    plugin.getStateInformation (hostState);
+    return hostState.toString();
+}
+} // namespace
+
+std::optional<juce::MemoryBlock> savedDocument (const juce::MemoryBlock& hostState, const juce::PluginDescription& plugin,
+                                                juce::String& error)
+{
+    juce::MemoryBlock document;
+    if (plugin.pluginFormatName == "LV2")
+    {
+        const auto text = hostState.toString();
+        const auto at = findLv2StateText (text, plugin.fileOrIdentifier);
+        if (at.start < 0 || ! document.fromBase64Encoding (text.substring (at.start, at.end)))
+        {
+            error = "the LV2 host state has no readable plug-in state";
+            return std::nullopt;
+        }
+        return document;
+    }
+
+    const auto head = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), static_cast<int> (hostState.getSize()));
+    const auto* component = head != nullptr ? head->getChildByName ("IComponent") : nullptr;
+    if (component == nullptr || ! document.fromBase64Encoding (component->getAllSubText()))
+    {
+        error = "the VST3 host state has no readable component state";
+        return std::nullopt;
+    }
+    return document;
+}
+
+std::optional<juce::MemoryBlock> savedDocument (juce::AudioPluginInstance& plugin, juce::String& error)
+{
+    juce::MemoryBlock hostState;
+    plugin.getStateInformation (hostState);
+    return savedDocument (hostState, plugin.getPluginDescription(), error);
+}
+
+bool setSavedDocument (juce::AudioPluginInstance& plugin, const juce::MemoryBlock& document, juce::String& error)
+{
+    if (plugin.getPluginDescription().pluginFormatName == "LV2")
+    {
+        const auto text = hostStateText (plugin);
+        const auto at = findLv2StateText (text, plugin.getPluginDescription().fileOrIdentifier);
+        if (at.start < 0)
+        {
+            error = "the LV2 host state has no plug-in state";
+            return false;
+        }
+        const auto edited = text.replaceSection (at.start, at.end - at.start, document.toBase64Encoding());
+        plugin.setStateInformation (edited.toRawUTF8(), static_cast<int> (edited.getNumBytesAsUTF8()));
+        return true;
+    }
+
     juce::MemoryBlock hostState;
     plugin.getStateInformation (hostState);
     const auto head = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), static_cast<int> (hostState.getSize()));
     auto* component = head != nullptr ? head->getChildByName ("IComponent") : nullptr;
     if (component == nullptr)
     {
-        error = "the host state has no component state";
+        error = "the VST3 host state has no component state";
         return false;
     }
+    component->deleteAllTextElements();
+    component->addTextElement (document.toBase64Encoding());
 
-    juce::MemoryBlock own;
-    const auto document = own.fromBase64Encoding (component->getAllSubText())
-                              ? juce::AudioProcessor::getXmlFromBinary (own.getData(), static_cast<int> (own.getSize()))
-                              : nullptr;
+    juce::MemoryBlock newState;
+    juce::AudioProcessor::copyXmlToBinary (*head, newState);
+    plugin.setStateInformation (newState.getData(), static_cast<int> (newState.getSize()));
+    return true;
+}
+
+bool setStateAttributes (juce::AudioPluginInstance& plugin, const juce::NamedValueSet& attributes, juce::String& error)
+{
+    // A JUCE plug-in's own state is XML stored with copyXmlToBinary.
+    const auto own = savedDocument (plugin, error);
+    if (! own)
+        return false;
+    const auto document = juce::AudioProcessor::getXmlFromBinary (own->getData(), static_cast<int> (own->getSize()));
     if (document == nullptr)
     {
         error = "the plug-in's state is not an XML document";
@@ -315,13 +463,7 @@ bool setStateAttributes (juce::AudioPluginInstance& plugin, const juce::NamedVal
 
     juce::MemoryBlock edited;
     juce::AudioProcessor::copyXmlToBinary (*document, edited);
-    component->deleteAllTextElements();
-    component->addTextElement (edited.toBase64Encoding());
-
-    juce::MemoryBlock newState;
-    juce::AudioProcessor::copyXmlToBinary (*head, newState);
-    plugin.setStateInformation (newState.getData(), static_cast<int> (newState.getSize()));
-    return true;
+    return setSavedDocument (plugin, edited, error);
 }
 
 juce::String linkGroupLetter (int group)

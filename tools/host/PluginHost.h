@@ -9,10 +9,21 @@
 #include <memory>
 #include <optional>
 
-// A small VST3 host: loads a bundle through JUCE's VST3 hosting, reports what a host sees, and
-// plays audio through the plug-in with a simulated transport. Used by the tools and the tests.
+// A small VST3 and LV2 host: loads a bundle through JUCE's hosting of either format, reports what
+// a host sees, and plays audio through the plug-in with a simulated transport. Used by the tools
+// and the tests.
 namespace host
 {
+enum class Format
+{
+    vst3,
+    lv2
+};
+
+// The format of a bundle, by its name: ".lv2" bundles are LV2, everything else VST3.
+Format formatOf (const juce::File& bundle);
+juce::String formatName (Format format);
+
 // The transport a host would report to the plug-in for the next block.
 struct Transport
 {
@@ -30,11 +41,14 @@ public:
     Transport transport;
 };
 
-// The bundle installed for the current user (~/.vst3/BrackmoorKey.vst3).
-juce::File installedBundle();
+// The bundle installed for the current user (~/.vst3/BrackmoorKey.vst3 or ~/.lv2/BrackmoorKey.lv2).
+juce::File installedBundle (Format format = Format::vst3);
 
-// Loads the first plug-in class of a .vst3 bundle, not yet prepared (so its bus layouts can still
-// be queried: a VST3 plug-in answers layout questions only while inactive).
+// Loads the first plug-in of a .vst3 or .lv2 bundle, not yet prepared (so its bus layouts can
+// still be queried: a VST3 plug-in answers layout questions only while inactive). An LV2 host
+// finds plug-ins by URI, the first bundle in its search path winning (~/.lv2 before
+// /usr/lib/lv2): a bundle whose plug-in is already installed under the same URI elsewhere cannot
+// be loaded, and error says which bundle is in the way.
 std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle, double sampleRate, int blockSize,
                                                        juce::String& error);
 
@@ -88,10 +102,20 @@ std::optional<PlayReport> playFileInRealTime (juce::AudioPluginInstance& plugin,
                                               const PlayOptions& options, double speed, double holdSeconds,
                                               juce::String& error, std::function<void()> onTurn = {});
 
+// The plug-in's own saved document inside the state a host stores for it (getStateInformation):
+// a VST3 host state holds it in Base64 in its "IComponent" element, an LV2 host state (Turtle)
+// in Base64 under the plug-in's "<URI>:StateString" property, as JUCE's plug-ins save it. The same
+// document loads into either format with setSavedDocument, as a DAW restores a saved project.
+// Both return nothing (false) when the host state cannot be read that way (error says why).
+std::optional<juce::MemoryBlock> savedDocument (juce::AudioPluginInstance& plugin, juce::String& error);
+std::optional<juce::MemoryBlock> savedDocument (const juce::MemoryBlock& hostState, const juce::PluginDescription& plugin,
+                                                juce::String& error);
+bool setSavedDocument (juce::AudioPluginInstance& plugin, const juce::MemoryBlock& document, juce::String& error);
+
 // Changes attributes of the plug-in's own saved document (its root element) through the state a
-// host stores for it, as a DAW restores a saved project: reads the host state, edits the plug-in's
-// part and sets the state again. Works for plug-ins that save XML with JUCE's copyXmlToBinary.
-// Returns false when the state cannot be read that way (error says why).
+// host stores for it: reads the document, edits it and loads it again. Works for plug-ins that
+// save XML with JUCE's copyXmlToBinary. Returns false when the state cannot be read that way
+// (error says why).
 bool setStateAttributes (juce::AudioPluginInstance& plugin, const juce::NamedValueSet& attributes, juce::String& error);
 
 // The group (1..4) that a Link settings document names "A".."D".

@@ -1,4 +1,4 @@
-// plugin-host: loads a VST3 bundle as a host would, prints what the host sees, and can play an
+// plugin-host: loads a VST3 or LV2 bundle as a host would, prints what the host sees, and can play an
 // audio file through it with a simulated transport, also as a running host with the plug-in's
 // Link switched to automatic sending, and watch a Link group from a second instance.
 
@@ -15,7 +15,7 @@ int usage()
                  "       plugin-host link-send [--bundle BUNDLE] [--group G] [--speed X] [--hold S] [--block N] [--bpm BPM]\n"
                  "                             [--seconds S] FILE\n"
                  "       plugin-host link-watch [--bundle BUNDLE] [--group G] [--seconds S] [--until-file FILE]\n"
-                 "BUNDLE defaults to the installed " << host::installedBundle().getFullPathName() << "\n"
+                 "BUNDLE (a .vst3 or .lv2 bundle) defaults to the installed " << host::installedBundle().getFullPathName() << "\n"
                  "link-send plays FILE at X times real time (default 1) with the plug-in in Link group G (1..4 for\n"
                  "A..D, default 1) sending key and tempo automatically, keeps the host running S seconds more\n"
                  "(default 1) and prints what the group then holds. link-watch runs a second instance in group G\n"

@@ -1,10 +1,11 @@
-// The real VST3 through a host's whole life with it: many instances created and destroyed, some
-// never prepared; prepared at every sample rate from 22.05 to 192 kHz with block sizes from 1 to
-// 8192, mono and stereo, and at rates the analysis refuses; and, while audio runs on its own thread, reset, bypass, parameter changes,
-// state saves and loads, program changes and the editor opening and closing from the message
-// thread. Nothing may crash, deadlock (a watchdog aborts a test that stops moving) or leak
-// (LeakSanitizer in the asan run), and the audio passes through unchanged all the while.
-#include "host/PluginHost.h"
+// The real VST3 and LV2 through a host's whole life with them: many instances created and
+// destroyed, some never prepared; prepared at every sample rate from 22.05 to 192 kHz with block
+// sizes from 1 to 8192, mono (where the format has it) and stereo, and at rates the analysis
+// refuses; and, while audio runs on its own thread, reset, bypass, parameter changes, state saves
+// and loads, program changes and the editor opening and closing from the message thread. Nothing
+// may crash, deadlock (a watchdog aborts a test that stops moving) or leak (LeakSanitizer in the
+// asan run), and the audio passes through unchanged all the while.
+#include "processor/HostedFormats.h"
 #include "support/ProcessThreads.h"
 
 #include <gtest/gtest.h>
@@ -66,14 +67,6 @@ private:
     std::thread thread;
 };
 
-std::unique_ptr<juce::AudioPluginInstance> loadBundle()
-{
-    juce::String error;
-    auto plugin = host::loadPlugin (juce::File (BRACKMOOR_VST3_BUNDLE), 48000.0, 512, error);
-    EXPECT_NE (plugin, nullptr) << error;
-    return plugin;
-}
-
 bool setChannels (juce::AudioPluginInstance& plugin, int channels)
 {
     const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
@@ -127,6 +120,12 @@ void openAndCloseEditor (juce::AudioPluginInstance& plugin)
         editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
         editor->setVisible (true);
         pumpMessages (60ms);
+        // JUCE's XEmbed component, in which its LV2 hosting shows an LV2 editor's window, answers
+        // the window's resizes with an asynchronous call on itself: a host's message loop has run
+        // such calls before the user can close the window.
+        for (int i = 0; i < 1000 && juce::detail::dispatchNextMessageOnSystemQueue (true); ++i)
+        {
+        }
     }
     editor.reset();
     pumpMessages (5ms);
@@ -144,11 +143,14 @@ void fillBlock (juce::AudioBuffer<float>& buffer, juce::Random& random)
 }
 
 // Processes one block and tells whether the audio came out as it went in (non-finite samples as 0).
+// The block is processed under the hosted plug-in's callback lock, as JUCE's audio players do: its
+// LV2 hosting loads a host state under that lock while audio runs.
 bool passesUnchanged (juce::AudioPluginInstance& plugin, juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& buffer,
                       bool hostBypassed)
 {
     buffer.makeCopyOf (input, true);
     juce::MidiBuffer midi;
+    const juce::ScopedLock lock (plugin.getCallbackLock());
     if (hostBypassed)
         plugin.processBlockBypassed (buffer, midi);
     else
@@ -165,9 +167,13 @@ bool passesUnchanged (juce::AudioPluginInstance& plugin, juce::AudioBuffer<float
         }
     return true;
 }
+
+class Lifecycle : public ::testing::TestWithParam<testsupport::HostedFormat>
+{
+};
 } // namespace
 
-TEST (Lifecycle, ManyInstancesComeAndGoWithoutLeavingThreadsBehind)
+TEST_P (Lifecycle, ManyInstancesComeAndGoWithoutLeavingThreadsBehind)
 {
     const Watchdog watchdog (300s);
     std::vector<std::unique_ptr<juce::AudioPluginInstance>> alive;
@@ -200,14 +206,14 @@ TEST (Lifecycle, ManyInstancesComeAndGoWithoutLeavingThreadsBehind)
 
     // One round first, so that whatever the host and the module keep for the process exists.
     for (int kind = 0; kind < 4; ++kind)
-        if (auto plugin = loadBundle())
+        if (auto plugin = GetParam().load())
             exercise (*plugin, kind);
     pumpMessages (50ms);
     const auto threadsBefore = testsupport::processThreads().size();
 
     for (int i = 0; i < 24; ++i)
     {
-        auto plugin = loadBundle();
+        auto plugin = GetParam().load();
         ASSERT_NE (plugin, nullptr);
         exercise (*plugin, i % 4);
         alive.push_back (std::move (plugin));
@@ -221,10 +227,10 @@ TEST (Lifecycle, ManyInstancesComeAndGoWithoutLeavingThreadsBehind)
     EXPECT_LE (testsupport::processThreads().size(), threadsBefore);
 }
 
-TEST (Lifecycle, PreparesAtEveryRateAndBlockSize)
+TEST_P (Lifecycle, PreparesAtEveryRateAndBlockSize)
 {
     const Watchdog watchdog (300s);
-    auto plugin = loadBundle();
+    auto plugin = GetParam().load();
     ASSERT_NE (plugin, nullptr);
     host::SimulatedPlayHead head;
     plugin->setPlayHead (&head);
@@ -234,7 +240,7 @@ TEST (Lifecycle, PreparesAtEveryRateAndBlockSize)
     for (const double rate : { 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 })
         for (const int maxBlock : { 1, 2, 3, 64, 127, 512, 1000, 1031, 4096, 8191, 8192 })
         {
-            const int channels = ++round % 3 == 0 ? 1 : 2;
+            const int channels = ++round % 3 == 0 && GetParam().mono ? 1 : 2;
             plugin->releaseResources();
             ASSERT_TRUE (setChannels (*plugin, channels));
             host::prepare (*plugin, rate, maxBlock);
@@ -270,10 +276,10 @@ TEST (Lifecycle, PreparesAtEveryRateAndBlockSize)
     plugin->releaseResources();
 }
 
-TEST (Lifecycle, HostCallsWhileAudioRuns)
+TEST_P (Lifecycle, HostCallsWhileAudioRuns)
 {
     const Watchdog watchdog (600s);
-    auto plugin = loadBundle();
+    auto plugin = GetParam().load();
     ASSERT_NE (plugin, nullptr);
     host::prepare (*plugin, 48000.0, 512);
 
@@ -304,7 +310,9 @@ TEST (Lifecycle, HostCallsWhileAudioRuns)
         }
     });
 
-    auto& parameters = plugin->getParameters();
+    using testsupport::parameterNamed;
+    auto& bypass = parameterNamed (*plugin, "Bypass");
+    auto& listen = parameterNamed (*plugin, "Listen");
     juce::Random random (8);
     juce::MemoryBlock state;
     for (int i = 0; i < 160; ++i)
@@ -316,8 +324,8 @@ TEST (Lifecycle, HostCallsWhileAudioRuns)
                 plugin->getStateInformation (state);
                 plugin->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
                 break;
-            case 2: parameters[3]->setValueNotifyingHost (parameters[3]->getValue() > 0.5f ? 0.0f : 1.0f); break; // "bypass"
-            case 3: parameters[0]->setValueNotifyingHost (parameters[0]->getValue() > 0.5f ? 0.0f : 1.0f); break; // "listen"
+            case 2: bypass.setValueNotifyingHost (bypass.getValue() > 0.5f ? 0.0f : 1.0f); break;
+            case 3: listen.setValueNotifyingHost (listen.getValue() > 0.5f ? 0.0f : 1.0f); break;
             case 4: openAndCloseEditor (*plugin); break;
             case 5: plugin->setCurrentProgram (0); break;
             case 6:
@@ -328,8 +336,8 @@ TEST (Lifecycle, HostCallsWhileAudioRuns)
                 break;
             }
             default:
-                parameters[1]->setValueNotifyingHost (static_cast<float> (random.nextInt (12)) / 11.0f); // "root"
-                parameters[4]->setValueNotifyingHost (1.0f);                                               // Manual
+                parameterNamed (*plugin, "Root").setValueNotifyingHost (static_cast<float> (random.nextInt (12)) / 11.0f);
+                parameterNamed (*plugin, "Key override").setValueNotifyingHost (1.0f);
                 break;
         }
         pumpMessages (10ms);
@@ -344,9 +352,20 @@ TEST (Lifecycle, HostCallsWhileAudioRuns)
     EXPECT_GT (blocks.load(), 100);
     EXPECT_EQ (damaged.load(), 0) << "blocks that did not pass through unchanged";
 
-    auto other = loadBundle();
+    // The plug-in's saved document, as the new instance saves it again: an LV2 host learns the
+    // plug-in's own changes (such as "listen" at a playback start) only with the next block, so
+    // the host's view of the old instance may lag behind what it saved.
+    auto other = GetParam().load();
     ASSERT_NE (other, nullptr);
     other->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
-    for (int p = 0; p < 5; ++p)
-        EXPECT_EQ (other->getParameters()[p]->getValue(), parameters[p]->getValue()) << parameters[p]->getName (32);
+    juce::String error;
+    const auto saved = host::savedDocument (state, plugin->getPluginDescription(), error);
+    const auto loaded = host::savedDocument (*other, error);
+    ASSERT_TRUE (saved && loaded) << error;
+    const auto savedXml = juce::AudioProcessor::getXmlFromBinary (saved->getData(), static_cast<int> (saved->getSize()));
+    const auto loadedXml = juce::AudioProcessor::getXmlFromBinary (loaded->getData(), static_cast<int> (loaded->getSize()));
+    ASSERT_TRUE (savedXml != nullptr && loadedXml != nullptr);
+    EXPECT_TRUE (loadedXml->isEquivalentTo (savedXml.get(), true)) << savedXml->toString() << loadedXml->toString();
 }
+
+INSTANTIATE_TEST_SUITE_P (Formats, Lifecycle, ::testing::ValuesIn (testsupport::hostedFormats), testsupport::formatName);

@@ -1,13 +1,13 @@
-// The real VST3, loaded as a host loads it, plays music on a host-style audio thread while the
-// transport starts, jumps, loops back, stops and disappears. Interposed allocation and mutex
-// functions count what that thread and the analysis worker do once both are running:
+// The real VST3 and LV2, loaded as a host loads them, play music on a host-style audio thread
+// while the transport starts, jumps, loops back, stops and disappears. Interposed allocation and
+// mutex functions count what that thread and the analysis worker do once both are running:
 //  - the audio thread allocates nothing, host side included;
-//  - the plug-in takes no lock on the audio thread. JUCE's VST3 wrapper holds the processor's
-//    callback lock around every processBlock (uncontended: a host never prepares while it
-//    processes), and JUCE's hosting side locks its event lists, but nothing may be locked while the
-//    callback lock is held, which is where the plug-in's own code runs;
+//  - the plug-in takes no lock on the audio thread. JUCE's VST3 and LV2 wrappers hold the
+//    processor's callback lock around every processBlock (uncontended: a host never prepares while
+//    it processes), and JUCE's hosting side locks its event lists, but nothing may be locked while
+//    the callback lock is held, which is where the plug-in's own code runs;
 //  - the analysis worker allocates nothing after prepare.
-#include "host/PluginHost.h"
+#include "processor/HostedFormats.h"
 #include "support/ProcessThreads.h"
 #include "support/RealtimeProbe.h"
 
@@ -116,7 +116,29 @@ Played play (juce::AudioPluginInstance& plugin, host::SimulatedPlayHead& head, B
     return run;
 }
 
-class RealtimeHost : public ::testing::TestWithParam<int>
+// A format with a channel count it accepts.
+struct Case
+{
+    const testsupport::HostedFormat* format;
+    int channels;
+};
+
+void PrintTo (const Case& c, std::ostream* out)
+{
+    *out << c.format->name << (c.channels == 1 ? " mono" : " stereo");
+}
+
+std::vector<Case> cases()
+{
+    std::vector<Case> all;
+    for (const auto& format : testsupport::hostedFormats)
+        for (const int channels : { 2, 1 })
+            if (channels == 2 || format.mono)
+                all.push_back ({ &format, channels });
+    return all;
+}
+
+class RealtimeHost : public ::testing::TestWithParam<Case>
 {
 };
 } // namespace
@@ -126,17 +148,17 @@ TEST_P (RealtimeHost, AudioThreadNeitherAllocatesNorLocksAndWorkerNeverAllocates
     if (! realtimeprobe::available())
         GTEST_SKIP() << "the allocation and lock probe cannot run under a sanitizer";
 
-    const int channels = GetParam();
-    juce::String error;
-    auto plugin = host::loadPlugin (juce::File (BRACKMOOR_VST3_BUNDLE), rate, maxBlock, error);
-    ASSERT_NE (plugin, nullptr) << error;
+    const int channels = GetParam().channels;
+    auto plugin = GetParam().format->load (rate, maxBlock);
+    ASSERT_NE (plugin, nullptr);
 
     const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     juce::AudioProcessor::BusesLayout layout;
     layout.inputBuses.add (set);
     layout.outputBuses.add (set);
     ASSERT_TRUE (plugin->setBusesLayout (layout));
-    // prepare starts the analysis thread: the one thread that it adds to the process.
+    // prepare starts the analysis thread: the one thread that it adds to the process (a JUCE LV2
+    // host makes a new instance of the plug-in there, whose thread replaces the old one's).
     const auto before = testsupport::processThreads();
     host::prepare (*plugin, rate, maxBlock);
     std::this_thread::sleep_for (std::chrono::milliseconds (200));
@@ -189,5 +211,6 @@ TEST_P (RealtimeHost, AudioThreadNeitherAllocatesNorLocksAndWorkerNeverAllocates
     EXPECT_GT (onWorker.locks, 0) << "the worker never published a result";
 }
 
-INSTANTIATE_TEST_SUITE_P (Channels, RealtimeHost, ::testing::Values (2, 1),
-                          [] (const auto& info) { return info.param == 1 ? std::string ("Mono") : std::string ("Stereo"); });
+INSTANTIATE_TEST_SUITE_P (Formats, RealtimeHost, ::testing::ValuesIn (cases()), [] (const auto& info) {
+    return info.param.format->name + std::string (info.param.channels == 1 ? "Mono" : "Stereo");
+});

@@ -7,7 +7,7 @@ add_dependencies(AnalyseFile_bench brackmoor-key)
 
 # peer-detect: a peer's key on an audio file, printed as "key=<Tonic> <major|minor>" for the
 # accuracy evaluation of whole music collections.
-if(TARGET brackmoor_peers)
+if(BRACKMOOR_QMDSP_LIBRARY AND BRACKMOOR_QMDSP_INCLUDE)
     add_executable(peer-detect peers/peer-detect.cpp)
     target_link_libraries(peer-detect PRIVATE brackmoor_peers brackmoor_host_juce brackmoor_flags)
 endif()

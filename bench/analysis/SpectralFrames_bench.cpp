@@ -5,6 +5,7 @@
 // and the summary compares the fastest repetitions.
 
 #include "analysis/SpectralFrames.h"
+#include "../support/CpuTimes.h"
 
 #include <benchmark/benchmark.h>
 
@@ -31,11 +32,30 @@ namespace
         return x;
     }
 
+    // The form of the passes prepare chooses (AVX2 where the processor has it).
     void forwardTransform (benchmark::State& state)
     {
         const auto n = static_cast<std::size_t> (state.range (0));
         PackedRealFft fft;
         fft.prepare (n);
+        const auto input = noise (n);
+        std::vector<ComplexBin> output (n / 2);
+
+        for (auto _ : state)
+        {
+            fft.forward (input, output);
+            benchmark::DoNotOptimize (output.data());
+            benchmark::ClobberMemory();
+        }
+    }
+
+    // The baseline form of the passes (SSE2 on x86-64).
+    void forwardTransformBaselinePasses (benchmark::State& state)
+    {
+        const auto n = static_cast<std::size_t> (state.range (0));
+        PackedRealFft fft;
+        fft.prepare (n);
+        fft.usePassForm (RadixFourKernel::PassForm::baseline);
         const auto input = noise (n);
         std::vector<ComplexBin> output (n / 2);
 
@@ -123,76 +143,13 @@ namespace
         fftwf_free (input);
     }
 #endif
-
-    // Console output as usual; keeps each run's CPU time per iteration for the summary, taking the
-    // fastest repetition when there are repetitions (the steadiest figure on a busy machine), else
-    // the single run.
-    class SummaryReporter : public benchmark::ConsoleReporter
-    {
-    public:
-        void ReportRuns (const std::vector<Run>& runs) override
-        {
-            ConsoleReporter::ReportRuns (runs);
-            for (const auto& run : runs)
-            {
-                if (run.error_occurred)
-                    continue;
-                const std::string name = run.run_name.function_name + "/" + run.run_name.args;
-                const double ns = run.GetAdjustedCPUTime() * timeUnitInNanoseconds (run.time_unit);
-                if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min")
-                    fastest[name] = ns;
-                else if (run.run_type == Run::RT_Iteration && ! fastest.contains (name))
-                    single[name] = ns;
-            }
-        }
-
-        void printSummary() const
-        {
-            std::printf ("\nForward real transform, CPU time per transform:\n");
-            for (const char* size : { "4096", "16384" })
-            {
-                const double ours = lookUp (std::string ("forwardTransform/") + size);
-                const double fftw = lookUp (std::string ("fftwForwardTransform/") + size);
-                if (ours > 0.0 && fftw > 0.0)
-                    std::printf ("  N = %5s: ours %7.0f ns, FFTW %7.0f ns, ratio %.2f\n", size, ours, fftw, ours / fftw);
-            }
-        }
-
-    private:
-        double lookUp (const std::string& name) const
-        {
-            if (const auto found = fastest.find (name); found != fastest.end())
-                return found->second;
-            if (const auto found = single.find (name); found != single.end())
-                return found->second;
-            return 0.0;
-        }
-
-        static double timeUnitInNanoseconds (benchmark::TimeUnit unit)
-        {
-            switch (unit)
-            {
-                case benchmark::kNanosecond:  return 1.0;
-                case benchmark::kMicrosecond: return 1e3;
-                case benchmark::kMillisecond: return 1e6;
-                case benchmark::kSecond:      return 1e9;
-            }
-            return 1.0;
-        }
-
-        std::map<std::string, double> fastest, single;
-    };
-
-    double fastestOf (const std::vector<double>& values)
-    {
-        return *std::min_element (values.begin(), values.end());
-    }
 }
 
-BENCHMARK (forwardTransform)->Arg (4096)->Arg (16384)->Unit (benchmark::kNanosecond)->ComputeStatistics ("min", fastestOf);
+BENCHMARK (forwardTransform)->Arg (4096)->Arg (16384)->Unit (benchmark::kNanosecond)->ComputeStatistics ("min", bench::fastestOf);
 #if BRACKMOOR_BENCH_HAVE_FFTW
-BENCHMARK (fftwForwardTransform)->Arg (4096)->Arg (16384)->Unit (benchmark::kNanosecond)->ComputeStatistics ("min", fastestOf);
+BENCHMARK (fftwForwardTransform)->Arg (4096)->Arg (16384)->Unit (benchmark::kNanosecond)->ComputeStatistics ("min", bench::fastestOf);
 #endif
+BENCHMARK (forwardTransformBaselinePasses)->Arg (4096)->Arg (16384)->Unit (benchmark::kNanosecond)->ComputeStatistics ("min", bench::fastestOf);
 BENCHMARK (inverseTransform)->Arg (4096)->Arg (16384)->Unit (benchmark::kNanosecond);
 BENCHMARK (stereoPowerFrame)->Arg (4096)->Arg (16384)->Unit (benchmark::kNanosecond);
 
@@ -202,9 +159,18 @@ int main (int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
         return 1;
 
-    SummaryReporter reporter;
-    benchmark::RunSpecifiedBenchmarks (&reporter);
-    reporter.printSummary();
+    bench::CpuTimes times;
+    benchmark::RunSpecifiedBenchmarks (&times);
+    std::printf ("\nForward real transform, CPU time per transform:\n");
+    for (const char* size : { "4096", "16384" })
+    {
+        const double ours = times.seconds (std::string ("forwardTransform/") + size) * 1e9;
+        const double baseline = times.seconds (std::string ("forwardTransformBaselinePasses/") + size) * 1e9;
+        const double fftw = times.seconds (std::string ("fftwForwardTransform/") + size) * 1e9;
+        if (ours > 0.0 && fftw > 0.0)
+            std::printf ("  N = %5s: ours %7.0f ns, FFTW %7.0f ns, ratio %.2f (baseline passes %7.0f ns, ratio %.2f)\n", size,
+                         ours, fftw, ours / fftw, baseline, baseline / fftw);
+    }
     benchmark::Shutdown();
     return 0;
 }

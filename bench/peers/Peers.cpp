@@ -1,9 +1,12 @@
 #include "Peers.h"
 
 #include <qm-dsp/dsp/keydetection/GetKeyMode.h>
+#include <qm-dsp/dsp/onsets/DetectionFunction.h>
+#include <qm-dsp/dsp/tempotracking/TempoTrackV2.h>
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <vector>
 
 namespace peers
@@ -37,4 +40,49 @@ std::optional<Key> qmDspKey (std::span<const float> mono, double sampleRate, QmK
         return std::nullopt;
     return Key { (key - 1) % 12, key > 12 };
 }
+
+std::optional<double> qmDspTempo (std::span<const float> mono, double sampleRate)
+{
+    // The beat tracker's own settings: a hop of 0.01161 s (512 samples at 44.1 kHz), a window of
+    // two hops, complex spectral difference with a 3 dB rise and no whitening.
+    const auto step = static_cast<unsigned int> (sampleRate * 0.01161 + 0.5);
+    DFConfig config {};
+    config.stepSize = step;
+    config.frameLength = 2 * step;
+    config.DFType = DF_COMPLEXSD;
+    config.dbRise = 3.0;
+    config.adaptiveWhitening = false;
+    config.whiteningRelaxCoeff = -1.0;
+    config.whiteningFloor = -1.0;
+    DetectionFunction detection (config);
+
+    std::vector<double> frame (config.frameLength);
+    std::vector<double> df;
+    for (std::size_t start = 0; start + config.frameLength <= mono.size(); start += step)
+    {
+        std::copy (mono.begin() + static_cast<std::ptrdiff_t> (start),
+                   mono.begin() + static_cast<std::ptrdiff_t> (start + config.frameLength), frame.begin());
+        df.push_back (detection.processTimeDomain (frame.data()));
+    }
+    // The plug-in leaves out the first two values, which the detection function's start-up skews.
+    if (df.size() > 2)
+        df.erase (df.begin(), df.begin() + 2);
+
+    TempoTrackV2 tracker (static_cast<float> (sampleRate), step);
+    std::vector<double> beatPeriod (df.size()), tempi, beats;
+    tracker.calculateBeatPeriod (df, beatPeriod, tempi);
+    tracker.calculateBeats (df, beatPeriod, beats);
+    if (beats.size() < 2)
+        return std::nullopt;
+
+    std::vector<double> intervals;
+    for (std::size_t i = 1; i < beats.size(); ++i)
+        intervals.push_back (beats[i] - beats[i - 1]);
+    std::nth_element (intervals.begin(), intervals.begin() + static_cast<std::ptrdiff_t> (intervals.size() / 2), intervals.end());
+    const double seconds = intervals[intervals.size() / 2] * step / sampleRate;
+    if (! (seconds > 0.0))
+        return std::nullopt;
+    return 60.0 / seconds;
+}
 } // namespace peers
+

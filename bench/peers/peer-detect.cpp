@@ -1,7 +1,9 @@
 // Runs an open-source peer detector on an audio file and prints its result in the form the
-// accuracy evaluation reads: "key=<Tonic> <major|minor>".
+// accuracy evaluation reads: "key=<Tonic> <major|minor>" or "bpm=<x>".
 //   peer-detect --key FILE          qm-dsp's key at the end of the file
 //   peer-detect --global-key FILE   the key qm-dsp reported most often
+//   peer-detect --tempo FILE        qm-dsp's tempo tracker's tempo
+//   peer-detect --aubio-tempo FILE  aubio's tempo (when aubio was found at build time)
 #include "Peers.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -12,11 +14,16 @@
 
 int main (int argc, char** argv)
 {
-    const bool atEnd = argc == 3 && std::strcmp (argv[1], "--key") == 0;
-    const bool global = argc == 3 && std::strcmp (argv[1], "--global-key") == 0;
-    if (! atEnd && ! global)
+    const auto mode = [&] (const char* name) { return argc == 3 && std::strcmp (argv[1], name) == 0; };
+    const bool atEnd = mode ("--key"), global = mode ("--global-key"), qmTempo = mode ("--tempo");
+#if BRACKMOOR_BENCH_HAVE_AUBIO
+    const bool aubioTempo = mode ("--aubio-tempo");
+#else
+    const bool aubioTempo = false;
+#endif
+    if (! atEnd && ! global && ! qmTempo && ! aubioTempo)
     {
-        std::fprintf (stderr, "usage: peer-detect --key|--global-key FILE\n");
+        std::fprintf (stderr, "usage: peer-detect --key|--global-key|--tempo|--aubio-tempo FILE\n");
         return 2;
     }
 
@@ -37,6 +44,22 @@ int main (int argc, char** argv)
     std::vector<float> mono (static_cast<std::size_t> (frames));
     for (int i = 0; i < frames; ++i)
         mono[static_cast<std::size_t> (i)] = 0.5f * (buffer.getSample (0, i) + buffer.getSample (channels - 1, i));
+
+    if (qmTempo || aubioTempo)
+    {
+        std::optional<double> bpm;
+        if (qmTempo)
+            bpm = peers::qmDspTempo (mono, reader->sampleRate);
+#if BRACKMOOR_BENCH_HAVE_AUBIO
+        else
+            bpm = peers::aubioTempo (mono, reader->sampleRate);
+#endif
+        if (bpm)
+            std::printf ("bpm=%.1f\n", *bpm);
+        else
+            std::printf ("bpm=none\n");
+        return 0;
+    }
 
     static const char* const names[] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
     if (const auto key = peers::qmDspKey (mono, reader->sampleRate, atEnd ? peers::QmKeyReading::atEnd : peers::QmKeyReading::mostFrequent))

@@ -37,10 +37,24 @@ public:
 
     std::size_t size() const noexcept { return count; }
 
-private:
-    // One radix-4 pass (a, s): q = a/4 blocks of s lanes, and where its twiddles start in
-    // passTwiddles (w1 = W^{b·s}, w2 = W^{2b·s}, w3 = W^{3b·s} of each block b, copied from the
-    // table in the layout the pass's loops read).
+    /** The two builds of the passes: for the baseline processor (SSE2 on x86-64) and for AVX2.
+        Both give identical results. */
+    enum class PassForm
+    {
+        baseline,
+        avx2,
+    };
+
+    /** Runs the given form from now on; AVX2 only where the processor has it, else the baseline
+        form. prepare chooses AVX2 where the processor has it. */
+    void usePassForm (PassForm wanted) noexcept;
+
+    /** The form that runs. */
+    PassForm passForm() const noexcept { return form; }
+
+    /** One radix-4 pass (a, s) of the plan: q = a/4 blocks of s lanes, and where its twiddles
+        start in the pass twiddles (w1 = W^{b·s}, w2 = W^{2b·s}, w3 = W^{3b·s} of each block b,
+        copied from the table in the layout the pass's loops read). */
     struct Pass
     {
         std::size_t blocks = 0;
@@ -48,11 +62,14 @@ private:
         std::size_t twiddleOffset = 0;
     };
 
+private:
+
     template <bool inverseDirection, bool interleavedInput>
     void run (const float* input, float* output) noexcept;
 
     std::size_t count = 0;
     bool radixTwoFirst = false;
+    PassForm form = PassForm::baseline;
     std::vector<ComplexBin> twiddles;  // W^k = e^{−2πi·k/c}, k = 0 .. 3c/4 − 1
     std::vector<Pass> passes;          // radix-4 passes, deepest level first
     std::vector<float> passTwiddles;   // per pass, in execution order
@@ -81,6 +98,10 @@ public:
 
     /** M = N/2, the number of packed bins. */
     std::size_t bins() const noexcept { return count / 2; }
+
+    /** The form of the kernel's passes (see RadixFourKernel::usePassForm); prepare chooses. */
+    void usePassForm (RadixFourKernel::PassForm wanted) noexcept { kernel.usePassForm (wanted); }
+    RadixFourKernel::PassForm passForm() const noexcept { return kernel.passForm(); }
 
 private:
     std::size_t count = 0;

@@ -12,6 +12,7 @@
 #include <new>
 #include <numbers>
 #include <random>
+#include <tuple>
 #include <vector>
 
 
@@ -90,10 +91,22 @@ namespace
         return std::sqrt (error / norm);
     }
 
-    std::vector<ComplexBin> forwardOf (const std::vector<float>& x)
+    using PassForm = RadixFourKernel::PassForm;
+
+    bool processorHasAvx2()
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        return __builtin_cpu_supports ("avx2");
+#else
+        return false;
+#endif
+    }
+
+    std::vector<ComplexBin> forwardOf (const std::vector<float>& x, PassForm form = PassForm::avx2)
     {
         PackedRealFft fft;
         fft.prepare (x.size());
+        fft.usePassForm (form);
         std::vector<ComplexBin> spectrum (x.size() / 2);
         fft.forward (x, spectrum);
         return spectrum;
@@ -182,20 +195,30 @@ INSTANTIATE_TEST_SUITE_P (RadixTwoAndRadixFourLayouts, PackedRealFftSizes,
                           testing::Values<std::size_t> (2, 4, 8, 16, 32, 64, 4096, 16384));
 
 //==============================================================================
-class SpectraAgainstDoublePrecisionDft : public testing::TestWithParam<std::size_t>
+// Both forms of the kernel's passes, the baseline one and the AVX2 one (run only where the
+// processor has AVX2), at each size.
+class SpectraAgainstDoublePrecisionDft : public testing::TestWithParam<std::tuple<std::size_t, PassForm>>
 {
+protected:
+    void SetUp() override
+    {
+        if (form() == PassForm::avx2 && ! processorHasAvx2())
+            GTEST_SKIP() << "this processor has no AVX2";
+    }
+    std::size_t size() const { return std::get<0> (GetParam()); }
+    PassForm form() const { return std::get<1> (GetParam()); }
 };
 
 TEST_P (SpectraAgainstDoublePrecisionDft, RealForwardTransform)
 {
-    const std::size_t n = GetParam();
+    const std::size_t n = size();
     const auto x = randomSignal (n, static_cast<unsigned> (n));
-    EXPECT_LT (relativeError (unpack (forwardOf (x)), referenceRealDft (x)), relativeTolerance);
+    EXPECT_LT (relativeError (unpack (forwardOf (x, form())), referenceRealDft (x)), relativeTolerance);
 }
 
 TEST_P (SpectraAgainstDoublePrecisionDft, ComplexKernel)
 {
-    const std::size_t c = GetParam() / 2;
+    const std::size_t c = size() / 2;
     const auto split = randomSignal (2 * c, static_cast<unsigned> (c) + 3);
 
     std::vector<Complex> x (c);
@@ -209,6 +232,8 @@ TEST_P (SpectraAgainstDoublePrecisionDft, ComplexKernel)
 
     RadixFourKernel kernel;
     kernel.prepare (c);
+    kernel.usePassForm (form());
+    ASSERT_EQ (kernel.passForm(), form());
     const auto forward = referenceDft (x, -1.0);
     const auto inverse = referenceDft (x, 1.0);
 
@@ -236,8 +261,36 @@ TEST_P (SpectraAgainstDoublePrecisionDft, ComplexKernel)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (PowersOfTwo, SpectraAgainstDoublePrecisionDft,
-                          testing::Values<std::size_t> (2, 4, 8, 16, 32, 64, 128, 512, 2048, 8192));
+INSTANTIATE_TEST_SUITE_P (PowersOfTwoInBothForms, SpectraAgainstDoublePrecisionDft,
+                          testing::Combine (testing::Values<std::size_t> (2, 4, 8, 16, 32, 64, 128, 512, 2048, 8192),
+                                            testing::Values (PassForm::baseline, PassForm::avx2)));
+
+// The AVX2 form does the baseline form's operations on wider vectors: the spectra are the same to
+// the bit, so that nothing the detectors show can depend on the processor.
+TEST (PassForms, GiveIdenticalSpectraAtTheDetectorsSizesAndOthers)
+{
+    if (! processorHasAvx2())
+        GTEST_SKIP() << "this processor has no AVX2";
+    for (const std::size_t n : { 8, 32, 128, 1024, 4096, 8192, 16384, 32768 })
+    {
+        SCOPED_TRACE (n);
+        const auto x = randomSignal (n, 99);
+        const auto baseline = forwardOf (x, PassForm::baseline);
+        const auto avx2 = forwardOf (x, PassForm::avx2);
+        for (std::size_t k = 0; k < n / 2; ++k)
+        {
+            ASSERT_EQ (baseline[k].re, avx2[k].re) << "bin " << k;
+            ASSERT_EQ (baseline[k].im, avx2[k].im) << "bin " << k;
+        }
+    }
+}
+
+TEST (PassForms, PrepareChoosesAvx2WhereTheProcessorHasIt)
+{
+    PackedRealFft fft;
+    fft.prepare (4096);
+    EXPECT_EQ (fft.passForm(), processorHasAvx2() ? PassForm::avx2 : PassForm::baseline);
+}
 
 //==============================================================================
 TEST (PackedPowerSpectrum, InverseGivesCircularAutocorrelation)

@@ -1,0 +1,187 @@
+// Our detectors beside the open-source peers that do one of their jobs, timed on the same audio in
+// the same run: one minute of 44.1 kHz stereo music (chords, bass and drums), the peers given its
+// mono mix. Each benchmark analyses the whole minute from a fresh start; the counter realtime_x is
+// audio seconds per CPU second. After the runs a summary prints, for each job, our CPU time, each
+// peer's and the ratio (ours / peer's: below 1 means we are faster). On a busy machine run it with
+// repetitions, e.g. --benchmark_repetitions=5, and the summary compares the fastest repetitions.
+//
+//   key    our KeyAnalyser        qm-dsp's GetKeyMode
+//   tempo  our TempoDetector      qm-dsp's detection function and TempoTrackV2; aubio_tempo
+//   both   our AnalysisEngine     qm-dsp's key detector and tempo tracker together
+//
+// A peer that was not installed at build time (libqm-dsp-dev, libaubio-dev) is left out with a
+// message.
+
+#include "../support/CpuTimes.h"
+#include "analysis/AnalysisEngine.h"
+#include "analysis/KeyAnalyser.h"
+#include "analysis/TempoDetector.h"
+
+#include "../../tests/analysis/Synth.h"
+
+#include "Peers.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr double rate = 44100.0;
+constexpr double seconds = 60.0;
+
+const synth::Stereo& oneMinute()
+{
+    static const synth::Stereo audio = []
+    {
+        const synth::Degree degrees[] = { { 0, synth::minor }, { 10, synth::major }, { 8, synth::major }, { 7, synth::major } };
+        synth::Arrangement style;
+        style.secondsPerChord = 2.5;
+        style.drumLevel = 0.3;
+        return synth::progression (rate, synth::inKey (9, degrees), seconds, style);
+    }();
+    return audio;
+}
+
+const std::vector<float>& oneMinuteMono()
+{
+    static const std::vector<float> mono = []
+    {
+        const auto& audio = oneMinute();
+        std::vector<float> m (audio.frames());
+        for (std::size_t i = 0; i < m.size(); ++i)
+            m[i] = 0.5f * (audio.left[i] + audio.right[i]);
+        return m;
+    }();
+    return mono;
+}
+
+void realTimeFactor (benchmark::State& state)
+{
+    state.counters["realtime_x"] = benchmark::Counter (seconds, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void ourKey (benchmark::State& state)
+{
+    const auto& audio = oneMinute();
+    KeyAnalyser key;
+    key.prepare (rate);
+    for (auto _ : state)
+    {
+        key.reset();
+        for (std::size_t i = 0; i < audio.frames(); ++i)
+            key.push (audio.left[i], audio.right[i], static_cast<double> (i) / rate);
+        benchmark::DoNotOptimize (key.getSnapshot());
+    }
+    realTimeFactor (state);
+}
+
+void ourTempo (benchmark::State& state)
+{
+    const auto& audio = oneMinute();
+    TempoDetector tempo;
+    tempo.prepare (rate);
+    for (auto _ : state)
+    {
+        tempo.reset();
+        for (std::size_t i = 0; i < audio.frames(); ++i)
+            tempo.push (audio.left[i], audio.right[i]);
+        benchmark::DoNotOptimize (tempo.getTempo());
+    }
+    realTimeFactor (state);
+}
+
+void ourBoth (benchmark::State& state)
+{
+    const auto& audio = oneMinute();
+    AnalysisEngine engine;
+    engine.prepare (rate);
+    for (auto _ : state)
+    {
+        engine.reset();
+        for (std::size_t i = 0; i < audio.frames(); ++i)
+            benchmark::DoNotOptimize (engine.feed ({ audio.left[i], audio.right[i], i, 0 }));
+        benchmark::DoNotOptimize (engine.snapshot());
+    }
+    realTimeFactor (state);
+}
+
+#if BRACKMOOR_BENCH_HAVE_QMDSP
+void qmDspKey (benchmark::State& state)
+{
+    const auto& mono = oneMinuteMono();
+    for (auto _ : state)
+        benchmark::DoNotOptimize (peers::qmDspKey (mono, rate, peers::QmKeyReading::atEnd));
+    realTimeFactor (state);
+}
+
+void qmDspTempo (benchmark::State& state)
+{
+    const auto& mono = oneMinuteMono();
+    for (auto _ : state)
+        benchmark::DoNotOptimize (peers::qmDspTempo (mono, rate));
+    realTimeFactor (state);
+}
+#endif
+
+#if BRACKMOOR_BENCH_HAVE_AUBIO
+void aubioTempo (benchmark::State& state)
+{
+    const auto& mono = oneMinuteMono();
+    for (auto _ : state)
+        benchmark::DoNotOptimize (peers::aubioTempo (mono, rate));
+    realTimeFactor (state);
+}
+#endif
+
+// One summary line: our run's CPU time against a peer's.
+void compare (const bench::CpuTimes& times, const char* job, const char* ours, const char* peerName, double peerSeconds)
+{
+    const double ourSeconds = times.seconds (ours);
+    if (ourSeconds <= 0.0 || peerSeconds <= 0.0)
+        return;
+    std::printf ("  %-6s ours %7.1f ms (%5.0fx real time), %-28s %7.1f ms (%5.0fx), ratio %.2f\n", job,
+                 ourSeconds * 1e3, seconds / ourSeconds, peerName, peerSeconds * 1e3, seconds / peerSeconds,
+                 ourSeconds / peerSeconds);
+}
+} // namespace
+
+BENCHMARK (ourKey)->Unit (benchmark::kMillisecond)->ComputeStatistics ("min", bench::fastestOf);
+BENCHMARK (ourTempo)->Unit (benchmark::kMillisecond)->ComputeStatistics ("min", bench::fastestOf);
+BENCHMARK (ourBoth)->Unit (benchmark::kMillisecond)->ComputeStatistics ("min", bench::fastestOf);
+#if BRACKMOOR_BENCH_HAVE_QMDSP
+BENCHMARK (qmDspKey)->Unit (benchmark::kMillisecond)->ComputeStatistics ("min", bench::fastestOf);
+BENCHMARK (qmDspTempo)->Unit (benchmark::kMillisecond)->ComputeStatistics ("min", bench::fastestOf);
+#endif
+#if BRACKMOOR_BENCH_HAVE_AUBIO
+BENCHMARK (aubioTempo)->Unit (benchmark::kMillisecond)->ComputeStatistics ("min", bench::fastestOf);
+#endif
+
+int main (int argc, char** argv)
+{
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+#if ! BRACKMOOR_BENCH_HAVE_QMDSP
+    std::printf ("qm-dsp was not found at build time (Debian: libqm-dsp-dev): its key detector and tempo tracker are left out\n");
+#endif
+#if ! BRACKMOOR_BENCH_HAVE_AUBIO
+    std::printf ("aubio was not found at build time (Debian: libaubio-dev): its tempo tracker is left out\n");
+#endif
+
+    bench::CpuTimes times;
+    benchmark::RunSpecifiedBenchmarks (&times);
+
+    std::printf ("\nOne minute of 44.1 kHz stereo music, CPU time, ours against the open alternative (ratio = ours / peer's):\n");
+    compare (times, "key", "ourKey", "qm-dsp GetKeyMode", times.seconds ("qmDspKey"));
+    compare (times, "tempo", "ourTempo", "qm-dsp TempoTrackV2", times.seconds ("qmDspTempo"));
+    compare (times, "tempo", "ourTempo", "aubio_tempo", times.seconds ("aubioTempo"));
+    const double qmBoth = times.seconds ("qmDspKey") > 0.0 && times.seconds ("qmDspTempo") > 0.0
+                              ? times.seconds ("qmDspKey") + times.seconds ("qmDspTempo")
+                              : 0.0;
+    compare (times, "both", "ourBoth", "qm-dsp key + tempo", qmBoth);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,366 @@
+// The passes of the radix-4 kernel and the loop that runs them (RadixFourKernel). Included by
+// SpectralFrames.cpp twice, into two namespaces: once built for the baseline processor and once
+// for AVX2, which the kernel uses when the processor has it. No header is included here, and
+// nothing here may depend on which form it is: both forms do the same operations in the same
+// order (no fused multiply-add), so that their results are identical.
+
+struct Twiddles3
+{
+    float r1, i1, r2, i2, r3, i3;
+};
+
+// The four outputs of one radix-4 butterfly, for out[b], out[b + q], out[b + 2q], out[b + 3q].
+struct Quad
+{
+    float r0, i0, r1, i1, r2, i2, r3, i3;
+};
+
+// y = x·w forward, x·conj(w) inverse.
+template <bool inverse>
+inline void multiply (float xr, float xi, float wr, float wi, float& yr, float& yi) noexcept
+{
+    if constexpr (inverse)
+    {
+        yr = xr * wr + xi * wi;
+        yi = xi * wr - xr * wi;
+    }
+    else
+    {
+        yr = xr * wr - xi * wi;
+        yi = xr * wi + xi * wr;
+    }
+}
+
+// The butterfly of x0 and the twiddled y1..y3: out0 = (x0 + y2) + (y1 + y3),
+// out2 = (x0 + y2) − (y1 + y3), out1 and out3 = (x0 − y2) ∓ i·(y1 − y3) forward, ± inverse.
+template <bool inverse>
+inline Quad combine (float x0r, float x0i, float y1r, float y1i, float y2r, float y2i, float y3r, float y3i) noexcept
+{
+    const float a0r = x0r + y2r, a0i = x0i + y2i;
+    const float a1r = x0r - y2r, a1i = x0i - y2i;
+    const float b0r = y1r + y3r, b0i = y1i + y3i;
+    const float b1r = y1r - y3r, b1i = y1i - y3i;
+
+    Quad q {};
+    q.r0 = a0r + b0r;
+    q.i0 = a0i + b0i;
+    q.r2 = a0r - b0r;
+    q.i2 = a0i - b0i;
+
+    if constexpr (inverse)
+    {
+        q.r1 = a1r - b1i;
+        q.i1 = a1i + b1r;
+        q.r3 = a1r + b1i;
+        q.i3 = a1i - b1r;
+    }
+    else
+    {
+        q.r1 = a1r + b1i;
+        q.i1 = a1i - b1r;
+        q.r3 = a1r - b1i;
+        q.i3 = a1i + b1r;
+    }
+    return q;
+}
+
+// Writes the butterfly at index i of the output rows. (No __restrict here: the callers' own
+// __restrict rows carry the aliasing information.)
+inline void store (const Quad& q, std::size_t i, float* o0r, float* o0i, float* o1r, float* o1i,
+                   float* o2r, float* o2i, float* o3r, float* o3i) noexcept
+{
+    o0r[i] = q.r0;
+    o0i[i] = q.i0;
+    o1r[i] = q.r1;
+    o1i[i] = q.i1;
+    o2r[i] = q.r2;
+    o2i[i] = q.i2;
+    o3r[i] = q.r3;
+    o3i[i] = q.i3;
+}
+
+//==========================================================================
+// Radix-2 pass (deepest level of the sizes 2·4^k): out[l] = in[l] + in[l + s] and
+// out[l + s] = in[l] − in[l + s], real and imaginary parts alike.
+
+inline void sumsAndDifferences (std::size_t n, const float* __restrict a, const float* __restrict b,
+                                float* __restrict sums, float* __restrict differences) noexcept
+{
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        sums[i] = a[i] + b[i];
+        differences[i] = a[i] - b[i];
+    }
+}
+
+// Split in, split out: s lanes, c = 2s.
+[[gnu::noinline]] void radixTwoPass (std::size_t s, const float* inRe, const float* inIm,
+                                     float* outRe, float* outIm) noexcept
+{
+    sumsAndDifferences (s, inRe, inRe + s, outRe, outRe + s);
+    sumsAndDifferences (s, inIm, inIm + s, outIm, outIm + s);
+}
+
+// Interleaved in (re, im pairs), interleaved out: the same sums and differences float by float.
+// The even/odd split is left to the next pass, which deinterleaves each value once.
+[[gnu::noinline]] void radixTwoPassInterleaved (std::size_t c, const float* in, float* out) noexcept
+{
+    // c complex values are 2c floats, c floats in each half.
+    sumsAndDifferences (c, in, in + c, out, out + c);
+}
+
+//==========================================================================
+// First radix-4 pass from interleaved input into split rows. x0..x3 are interleaved rows of
+// `lanes` complex values.
+template <bool inverse, bool twiddleFree>
+inline void blockFromInterleaved (std::size_t lanes,
+                                  const float* __restrict x0, const float* __restrict x1,
+                                  const float* __restrict x2, const float* __restrict x3,
+                                  float* __restrict o0r, float* __restrict o0i,
+                                  float* __restrict o1r, float* __restrict o1i,
+                                  float* __restrict o2r, float* __restrict o2i,
+                                  float* __restrict o3r, float* __restrict o3i,
+                                  Twiddles3 w) noexcept
+{
+    for (std::size_t l = 0; l < lanes; ++l)
+    {
+        float y1r = x1[2 * l], y1i = x1[2 * l + 1];
+        float y2r = x2[2 * l], y2i = x2[2 * l + 1];
+        float y3r = x3[2 * l], y3i = x3[2 * l + 1];
+        if constexpr (! twiddleFree)
+        {
+            multiply<inverse> (y1r, y1i, w.r1, w.i1, y1r, y1i);
+            multiply<inverse> (y2r, y2i, w.r2, w.i2, y2r, y2i);
+            multiply<inverse> (y3r, y3i, w.r3, w.i3, y3r, y3i);
+        }
+        store (combine<inverse> (x0[2 * l], x0[2 * l + 1], y1r, y1i, y2r, y2i, y3r, y3i), l,
+               o0r, o0i, o1r, o1i, o2r, o2i, o3r, o3i);
+    }
+}
+
+// Sizes 2·4^k: the pass a = 8 after the interleaved radix-2 pass (two blocks of s = c/8 lanes;
+// block 0 has no twiddles, w are those of block 1). Sizes 4^k: the pass a = 4 on the input
+// itself (one twiddle-free block of s = c/4 lanes).
+template <bool inverse>
+[[gnu::noinline]] void firstRadixFourPassInterleaved (std::size_t blocks, std::size_t s, Twiddles3 w,
+                                                      const float* in, float* outRe, float* outIm) noexcept
+{
+    const std::size_t qs = blocks * s;
+    blockFromInterleaved<inverse, true> (s, in, in + 2 * s, in + 4 * s, in + 6 * s,
+                                         outRe, outIm, outRe + qs, outIm + qs,
+                                         outRe + 2 * qs, outIm + 2 * qs, outRe + 3 * qs, outIm + 3 * qs, w);
+    if (blocks == 2)
+    {
+        const float* rows = in + 8 * s;
+        float* re = outRe + s;
+        float* im = outIm + s;
+        blockFromInterleaved<inverse, false> (s, rows, rows + 2 * s, rows + 4 * s, rows + 6 * s,
+                                              re, im, re + qs, im + qs, re + 2 * qs, im + 2 * qs,
+                                              re + 3 * qs, im + 3 * qs, w);
+    }
+}
+
+//==========================================================================
+// Radix-4 pass (a, s) with s ≥ 16 lanes, vectorised across the lanes of each block: the inputs
+// of block b are the rows in + (4b + r)·s, its outputs the rows out + (b + j·q)·s. Block 0 has
+// all twiddles 1 and skips the products. tw holds six arrays of q floats: the real and
+// imaginary parts of w1, w2 and w3 of each block.
+template <bool inverse, bool twiddleFree>
+inline void blockLanes (std::size_t lanes,
+                        const float* __restrict x0r, const float* __restrict x0i,
+                        const float* __restrict x1r, const float* __restrict x1i,
+                        const float* __restrict x2r, const float* __restrict x2i,
+                        const float* __restrict x3r, const float* __restrict x3i,
+                        float* __restrict o0r, float* __restrict o0i,
+                        float* __restrict o1r, float* __restrict o1i,
+                        float* __restrict o2r, float* __restrict o2i,
+                        float* __restrict o3r, float* __restrict o3i,
+                        Twiddles3 w) noexcept
+{
+    for (std::size_t l = 0; l < lanes; ++l)
+    {
+        float y1r = x1r[l], y1i = x1i[l];
+        float y2r = x2r[l], y2i = x2i[l];
+        float y3r = x3r[l], y3i = x3i[l];
+        if constexpr (! twiddleFree)
+        {
+            multiply<inverse> (y1r, y1i, w.r1, w.i1, y1r, y1i);
+            multiply<inverse> (y2r, y2i, w.r2, w.i2, y2r, y2i);
+            multiply<inverse> (y3r, y3i, w.r3, w.i3, y3r, y3i);
+        }
+        store (combine<inverse> (x0r[l], x0i[l], y1r, y1i, y2r, y2i, y3r, y3i), l,
+               o0r, o0i, o1r, o1i, o2r, o2i, o3r, o3i);
+    }
+}
+
+// fixedLanes, when not 0, is s known at compile time: the row offsets become constants, which
+// frees registers in the lane loop.
+template <bool inverse, std::size_t fixedLanes>
+[[gnu::noinline]] void radixFourPassLanes (std::size_t q, std::size_t runtimeLanes, const float* tw,
+                                           const float* inRe, const float* inIm, float* outRe, float* outIm) noexcept
+{
+    const std::size_t s = fixedLanes != 0 ? fixedLanes : runtimeLanes;
+    const std::size_t qs = q * s;
+    for (std::size_t b = 0; b < q; ++b)
+    {
+        const Twiddles3 w { tw[b], tw[q + b], tw[2 * q + b], tw[3 * q + b], tw[4 * q + b], tw[5 * q + b] };
+        const float* re = inRe + 4 * b * s;
+        const float* im = inIm + 4 * b * s;
+        float* o0r = outRe + b * s;
+        float* o0i = outIm + b * s;
+
+        if (b == 0)
+            blockLanes<inverse, true> (s, re, im, re + s, im + s, re + 2 * s, im + 2 * s, re + 3 * s, im + 3 * s,
+                                       o0r, o0i, o0r + qs, o0i + qs, o0r + 2 * qs, o0i + 2 * qs,
+                                       o0r + 3 * qs, o0i + 3 * qs, w);
+        else
+            blockLanes<inverse, false> (s, re, im, re + s, im + s, re + 2 * s, im + 2 * s, re + 3 * s, im + 3 * s,
+                                        o0r, o0i, o0r + qs, o0i + qs, o0r + 2 * qs, o0i + 2 * qs,
+                                        o0r + 3 * qs, o0i + 3 * qs, w);
+    }
+}
+
+//==========================================================================
+// Radix-4 pass with s = 4 lanes: one vector per row. tw holds 24 floats per block, each of the
+// six twiddle parts repeated four times, so that they load as whole vectors.
+template <bool inverse>
+inline void fourLanes (const float* __restrict w, const float* __restrict inRe, const float* __restrict inIm,
+                       float* __restrict o0r, float* __restrict o0i,
+                       float* __restrict o1r, float* __restrict o1i,
+                       float* __restrict o2r, float* __restrict o2i,
+                       float* __restrict o3r, float* __restrict o3i) noexcept
+{
+    for (std::size_t l = 0; l < 4; ++l)
+    {
+        float y1r, y1i, y2r, y2i, y3r, y3i;
+        multiply<inverse> (inRe[4 + l], inIm[4 + l], w[l], w[4 + l], y1r, y1i);
+        multiply<inverse> (inRe[8 + l], inIm[8 + l], w[8 + l], w[12 + l], y2r, y2i);
+        multiply<inverse> (inRe[12 + l], inIm[12 + l], w[16 + l], w[20 + l], y3r, y3i);
+        store (combine<inverse> (inRe[l], inIm[l], y1r, y1i, y2r, y2i, y3r, y3i), l,
+               o0r, o0i, o1r, o1i, o2r, o2i, o3r, o3i);
+    }
+}
+
+template <bool inverse>
+[[gnu::noinline]] void radixFourPassFourLanes (std::size_t q, const float* tw, const float* inRe, const float* inIm,
+                                               float* outRe, float* outIm) noexcept
+{
+    const std::size_t qs = 4 * q;
+    for (std::size_t b = 0; b < q; ++b)
+    {
+        float* o0r = outRe + 4 * b;
+        float* o0i = outIm + 4 * b;
+        fourLanes<inverse> (tw + 24 * b, inRe + 16 * b, inIm + 16 * b, o0r, o0i, o0r + qs, o0i + qs,
+                            o0r + 2 * qs, o0i + 2 * qs, o0r + 3 * qs, o0i + 3 * qs);
+    }
+}
+
+//==========================================================================
+// The last radix-4 pass (a = c, s = 1), vectorised across blocks: the inputs of block b are
+// the four consecutive values 4b .. 4b + 3, its outputs out[b + j·q]. tw holds six arrays of q
+// floats as for the lane passes.
+template <bool inverse>
+inline void blocksOfOne (std::size_t q, const float* __restrict tw,
+                         const float* __restrict inRe, const float* __restrict inIm,
+                         float* __restrict o0r, float* __restrict o0i,
+                         float* __restrict o1r, float* __restrict o1i,
+                         float* __restrict o2r, float* __restrict o2i,
+                         float* __restrict o3r, float* __restrict o3i) noexcept
+{
+    for (std::size_t b = 0; b < q; ++b)
+    {
+        float y1r, y1i, y2r, y2i, y3r, y3i;
+        multiply<inverse> (inRe[4 * b + 1], inIm[4 * b + 1], tw[b], tw[q + b], y1r, y1i);
+        multiply<inverse> (inRe[4 * b + 2], inIm[4 * b + 2], tw[2 * q + b], tw[3 * q + b], y2r, y2i);
+        multiply<inverse> (inRe[4 * b + 3], inIm[4 * b + 3], tw[4 * q + b], tw[5 * q + b], y3r, y3i);
+        store (combine<inverse> (inRe[4 * b], inIm[4 * b], y1r, y1i, y2r, y2i, y3r, y3i), b,
+               o0r, o0i, o1r, o1i, o2r, o2i, o3r, o3i);
+    }
+}
+
+template <bool inverse>
+[[gnu::noinline]] void radixFourPassBlocks (std::size_t q, const float* tw, const float* inRe, const float* inIm,
+                                            float* outRe, float* outIm) noexcept
+{
+    blocksOfOne<inverse> (q, tw, inRe, inIm, outRe, outIm, outRe + q, outIm + q,
+                          outRe + 2 * q, outIm + 2 * q, outRe + 3 * q, outIm + 3 * q);
+}
+
+//==========================================================================
+// One transform through the passes the kernel planned in prepare.
+template <bool inverseDirection, bool interleavedInput>
+void runPasses (const KernelPlan& plan, const float* input, float* output) noexcept
+{
+    const std::size_t c = plan.count;
+    if (c == 0)
+        return;
+
+    if (c == 1)
+    {
+        // One complex value has the same layout split and interleaved.
+        output[0] = input[0];
+        output[1] = input[1];
+        return;
+    }
+
+    // Output and scratch alternate from pass to pass so that the last pass lands in output; the
+    // first pass reads the input, which is never written.
+    std::size_t remaining = plan.passes.size() + (plan.radixTwoFirst ? 1 : 0);
+    auto nextTarget = [&] { return (--remaining % 2 == 0) ? output : plan.scratch; };
+    const float* source = input;
+    std::size_t firstRadixFour = 0;
+
+    if constexpr (interleavedInput)
+    {
+        Twiddles3 w {};
+        if (plan.radixTwoFirst)
+        {
+            float* target = nextTarget();
+            radixTwoPassInterleaved (c, source, target);
+            source = target;
+
+            if (c == 2)
+            {
+                // The radix-2 pass is the only one; split its interleaved result in place.
+                std::swap (output[1], output[2]);
+                return;
+            }
+
+            // Block 1 of the pass a = 8 (d = c/8) has the twiddles W^d, W^2d, W^3d.
+            const std::size_t d = c / 8;
+            w = { plan.twiddles[d].re, plan.twiddles[d].im, plan.twiddles[2 * d].re, plan.twiddles[2 * d].im,
+                  plan.twiddles[3 * d].re, plan.twiddles[3 * d].im };
+        }
+
+        // The first radix-4 pass also splits the interleaved values.
+        const std::size_t blocks = plan.radixTwoFirst ? 2 : 1;
+        float* target = nextTarget();
+        firstRadixFourPassInterleaved<inverseDirection> (blocks, c / (4 * blocks), w, source, target, target + c);
+        source = target;
+        firstRadixFour = 1;
+    }
+    else if (plan.radixTwoFirst)
+    {
+        float* target = nextTarget();
+        radixTwoPass (c / 2, source, source + c, target, target + c);
+        source = target;
+    }
+
+    for (std::size_t i = firstRadixFour; i < plan.passes.size(); ++i)
+    {
+        const RadixFourKernel::Pass& pass = plan.passes[i];
+        float* target = nextTarget();
+        const float* tw = plan.passTwiddles + pass.twiddleOffset;
+        if (pass.lanes == 1)
+            radixFourPassBlocks<inverseDirection> (pass.blocks, tw, source, source + c, target, target + c);
+        else if (pass.lanes == 4)
+            radixFourPassFourLanes<inverseDirection> (pass.blocks, tw, source, source + c, target, target + c);
+        else if (pass.lanes == 16)
+            radixFourPassLanes<inverseDirection, 16> (pass.blocks, 16, tw, source, source + c, target, target + c);
+        else if (pass.lanes == 64)
+            radixFourPassLanes<inverseDirection, 64> (pass.blocks, 64, tw, source, source + c, target, target + c);
+        else
+            radixFourPassLanes<inverseDirection, 0> (pass.blocks, pass.lanes, tw, source, source + c, target, target + c);
+        source = target;
+    }
+}

@@ -11,3 +11,10 @@ add_executable(Denormals_bench tools/Denormals_bench.cpp "${PROJECT_SOURCE_DIR}/
                "${PROJECT_SOURCE_DIR}/tools/brackmoor-key/FileAnalysis.cpp")
 target_include_directories(Denormals_bench PRIVATE "${PROJECT_SOURCE_DIR}/tests" "${PROJECT_SOURCE_DIR}/tools/brackmoor-key")
 target_link_libraries(Denormals_bench PRIVATE BrackmoorKey PkgConfig::BRACKMOOR_CODECS benchmark::benchmark brackmoor_flags)
+
+# peer-detect: a peer's key on an audio file, printed as "key=<Tonic> <major|minor>" for the
+# accuracy evaluation of whole music collections.
+if(TARGET brackmoor_peers)
+    add_executable(peer-detect peers/peer-detect.cpp)
+    target_link_libraries(peer-detect PRIVATE brackmoor_peers brackmoor_host_juce brackmoor_flags)
+endif()

@@ -17,10 +17,6 @@ constexpr double bassLowHz = 28.0;
 constexpr double bassHighHz = 100.0;
 constexpr double bassMedianTopHz = 400.0;
 constexpr double bassPeakOverMedian = 10.0;
-// Half-width of the notch around each bass harmonic, and the harmonics notched.
-constexpr double notchHalfWidthHz = 5.86;
-constexpr int firstNotchedHarmonic = 2;
-constexpr int lastNotchedHarmonic = 24;
 
 // Note energies are compressed as ln(1 + compression · E / peak) and whitened against a floor
 // taken over this many notes either side.
@@ -214,8 +210,9 @@ void KeyAnalyser::analyse() noexcept
 
     if (tonal)
     {
-        // The bass votes for its pitch class; its harmonics leave the spectrum before the notes
-        // are measured, so that they do not pose as chord tones.
+        // The bass votes for its pitch class. Its harmonics stay in the spectrum: with the bass on
+        // the chord's root, as it mostly is, they are the chord's own root, fifth and major third,
+        // the very notes that tell major from minor and a key from its relative.
         const double f0 = estimateBassFundamental (binHz);
         if (f0 > 0.0)
         {
@@ -386,18 +383,6 @@ double KeyAnalyser::estimateBassFundamental (double binHz) noexcept
     const double den = a - 2.0 * v + c;
     const double delta = std::abs (den) > 1.0e-12 ? std::clamp (0.5 * (a - c) / den, -0.5, 0.5) : 0.0;
     const double f0 = (static_cast<double> (b) + delta) * binHz;
-
-    // Remove the bass harmonics, leaving the fundamental itself.
-    const auto halfWidth = static_cast<std::size_t> (std::max (1L, std::lround (notchHalfWidthHz / binHz)));
-    for (int j = firstNotchedHarmonic; j <= lastNotchedHarmonic; ++j)
-    {
-        const auto centre = static_cast<std::size_t> (std::llround (j * f0 / binHz));
-        if (centre + halfWidth >= bins)
-            break;
-        const std::size_t from = centre > halfWidth ? centre - halfWidth : 0;
-        std::fill (power.begin() + static_cast<std::ptrdiff_t> (from),
-                   power.begin() + static_cast<std::ptrdiff_t> (centre + halfWidth + 1), 0.0);
-    }
 
     return f0;
 }

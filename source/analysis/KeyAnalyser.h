@@ -23,8 +23,8 @@ struct NoteBand
 
 // Key detection. Takes the stereo sample stream one sample at a time and, every quarter window,
 // turns the newest window into pitch-class evidence: a power spectrum of both channels, gated on
-// level and spectral flatness; the bass fundamental (28..100 Hz) votes for its pitch class and its
-// harmonics are removed; 73 note energies (MIDI 36..108) are compressed, whitened and folded with
+// level and spectral flatness; the bass fundamental (28..100 Hz) votes for its pitch class;
+// 73 note energies (MIDI 36..108) are compressed, whitened and folded with
 // their 2nd, 3rd and 4th harmonics into a chroma, which accumulates with a 60-second decay. The
 // 24 keys are then ranked and the displayed key decided into the working snapshot.
 //
@@ -56,7 +56,7 @@ public:
     // The bass fundamental of the current power spectrum, in Hz, or 0 when there is no clear
     // one: the strongest bin between 28 and 100 Hz, accepted only when it is at least ten times
     // the median of the 28..400 Hz range, refined by a parabola through the logarithms of its
-    // neighbours. Zeroes the bins around its 2nd to 24th harmonics in the power spectrum.
+    // neighbours. Leaves the power spectrum as it is.
     double estimateBassFundamental (double binHz) noexcept;
 
     // The working result of the last analysis step; the worker publishes a copy after each step.

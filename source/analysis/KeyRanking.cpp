@@ -12,13 +12,13 @@ struct Scale
     bool minor;
 };
 
+// Only scales whose tonic is the key's own: a mode on another degree of the same notes (Mixolydian
+// on the dominant, Phrygian on the minor key's fifth) scores the key a fifth away as well as the
+// key itself, and a piece that dwells on its dominant then reads as the dominant key.
 constexpr std::array<Scale, scaleTemplateCount> scales { {
     { { 0, 2, 4, 5, 7, 9, 11 }, false }, // major
-    { { 0, 2, 4, 5, 7, 9, 10 }, false }, // Mixolydian
     { { 0, 2, 3, 5, 7, 8, 10 }, true },  // natural minor
-    { { 0, 1, 3, 5, 7, 8, 10 }, true },  // Phrygian
     { { 0, 2, 3, 5, 7, 8, 11 }, true },  // harmonic minor
-    { { 0, 1, 4, 5, 7, 8, 10 }, true },  // Phrygian with major third, counted as minor
 } };
 
 ScaleTemplate buildTemplate (const Scale& scale)
@@ -142,9 +142,16 @@ namespace
 {
 // The displayed key follows the best key until the evidence is this old.
 constexpr double followSeconds = 15.0;
-// A challenger must lead the held key by more than this, for challengeSeconds, to take over.
+// A key with other notes must lead the held key by more than this, for challengeSeconds, to take
+// over.
 constexpr float challengeLead = 0.06f;
 constexpr double challengeSeconds = 2.0;
+// The relative key, with the same notes, must lead by more than this, for relativeTakeoverSeconds:
+// a smaller lead than another key needs, since a relative pair's scores lie close together, held
+// for longer, so that the display does not swap between the two while the music sits on chords
+// they share.
+constexpr float relativeTakeoverLead = 0.03f;
+constexpr double relativeTakeoverSeconds = 3.0;
 // The relative key counts as close within this distance of the held key.
 constexpr float relativeCloseRange = 0.2f;
 // A lead of the held pair over the best key with other notes that gives full confidence.
@@ -216,12 +223,12 @@ void decideKey (const KeyCandidates& ranked,
         heldPosition = 0;
     }
 
-    // Challenge: a key with other notes that leads clearly for long enough takes over.
-    if (pairIndex (top) == pairIndex (state.heldKey))
-    {
-        clearChallenger (state);
-    }
-    else if (ranked[0].score - ranked[heldPosition].score > challengeLead)
+    // Challenge: a key that leads clearly for long enough takes over; the relative key needs a
+    // lead of its own.
+    const bool relativeLeads = top != state.heldKey && pairIndex (top) == pairIndex (state.heldKey);
+    const float neededLead = relativeLeads ? relativeTakeoverLead : challengeLead;
+    const double neededSeconds = relativeLeads ? relativeTakeoverSeconds : challengeSeconds;
+    if (top != state.heldKey && ranked[0].score - ranked[heldPosition].score > neededLead)
     {
         if (state.challengerKey != top)
         {
@@ -230,7 +237,7 @@ void decideKey (const KeyCandidates& ranked,
         }
         state.challengerSeconds += hopSeconds;
 
-        if (state.challengerSeconds >= challengeSeconds)
+        if (state.challengerSeconds >= neededSeconds)
         {
             state.heldKey = top;
             heldPosition = 0;

@@ -46,10 +46,10 @@ struct ScaleTemplate
     bool minor = false;
 };
 
-inline constexpr std::size_t scaleTemplateCount = 6;
+inline constexpr std::size_t scaleTemplateCount = 3;
 
-// Major, Mixolydian (major keys); natural minor, Phrygian, harmonic minor, Phrygian with a major
-// third (minor keys). Built on first use, thread-safely, and immutable afterwards.
+// Major (major keys); natural minor and harmonic minor (minor keys). Built on first use,
+// thread-safely, and immutable afterwards.
 const std::array<ScaleTemplate, scaleTemplateCount>& scaleTemplates() noexcept;
 
 // Ranks all 24 keys by their best correlation with the templates of their mode, plus a bass
@@ -65,7 +65,7 @@ struct KeyDecisionState
 {
     // The key shown first, -1 = none yet.
     std::int32_t heldKey = -1;
-    // The key currently leading the held key by more than 0.06, -1 = none.
+    // The key currently leading the held key by more than it needs to take over, -1 = none.
     std::int32_t challengerKey = -1;
     // The pairIndex of the confirmed key pair, -1 = none.
     std::int32_t confirmedPair = -1;
@@ -95,9 +95,9 @@ struct KeyEvidence
 // Decides the displayed key from a ranking made by scoreKeys, one call per analysis step of
 // hopSeconds. Reads snapshot.endSeconds and snapshot.hasEvidence; writes the candidates (held key
 // first, the others in ranked order), confidence, evidenceStartSeconds, relativeClose and
-// notSureYet. For the first 15 s of evidence the best key is shown; after that another key has to
-// lead the held one by more than 0.06 for 2 s to take over, and the relative key never takes over
-// by score. A key pair is confirmed at a confidence of 0.35 after 15 s and stays sure until the
+// notSureYet. For the first 15 s of evidence the best key is shown; after that a key with other
+// notes has to lead the held one by more than 0.06 for 2 s to take over, and the relative key by
+// more than 0.03 for 3 s. A key pair is confirmed at a confidence of 0.35 after 15 s and stays sure until the
 // held key changes pair, a key with other notes outscores the pair for 5 s, or there has been no
 // tonal frame for more than 1 s. Allocates nothing.
 void decideKey (const KeyCandidates& ranked,

@@ -7,7 +7,7 @@ namespace
 {
 synth::Stereo music (double rate, double seconds)
 {
-    const synth::Degree degrees[] = { { 0, synth::minor }, { 8, synth::major }, { 3, synth::major }, { 10, synth::major } };
+    const synth::Degree degrees[] = { { 0, synth::minor }, { 5, synth::minor }, { 7, synth::major }, { 0, synth::minor } };
     synth::Arrangement style;
     style.drumLevel = 0.3;
     return synth::progression (rate, synth::inKey (9, degrees), seconds, style); // A minor with drums

@@ -250,10 +250,10 @@ TEST_P (KeyAnalyserRate, SteadyChromaSumTendsToItsDecayLimit)
     EXPECT_EQ (analyser.getChangeCount(), 0);
 }
 
-// A strong 55 Hz tone with four overtones: bass pitch class A; its 2nd to 24th harmonics are
-// zeroed (two bins either side) before the notes are measured, its fundamental is left alone, and
-// run again on what is left the estimate lands within a tenth of a bin of 55 Hz.
-TEST_P (KeyAnalyserRate, BassVotesForItsPitchClassAndLosesItsHarmonics)
+// A strong 55 Hz tone with four overtones: bass pitch class A. Its overtones stay in the spectrum
+// (they are chord tones when the bass plays the chord's root), and the estimate lands within a
+// tenth of a bin of 55 Hz.
+TEST_P (KeyAnalyserRate, BassVotesForItsPitchClassAndKeepsItsOvertones)
 {
     Stereo bass (rate(), 1.0);
     synth::addTone (bass, 55.0, 0.0, 1.0, 0.4, { { 1.0, 0.5, 0.4, 0.3, 0.2 }, 0.0, 1.0, 1.0, 0.0 });
@@ -267,17 +267,14 @@ TEST_P (KeyAnalyserRate, BassVotesForItsPitchClassAndLosesItsHarmonics)
 
     const auto power = analyser.getPower();
     const double binHz = rate() / static_cast<double> (window());
-    const std::size_t fundamental = static_cast<std::size_t> (std::lround (55.0 / binHz));
-    for (std::size_t k = fundamental - 2; k <= fundamental + 2; ++k)
-        EXPECT_GT (power[k], 0.0) << "fundamental bin " << k;
-    for (int j = 2; j <= 24; ++j)
+    const double fundamental = power[static_cast<std::size_t> (std::lround (55.0 / binHz))];
+    const std::array<double, 5> levels { 1.0, 0.5, 0.4, 0.3, 0.2 };
+    for (int j = 2; j <= 5; ++j)
     {
-        const auto centre = static_cast<std::size_t> (std::lround (j * 55.0 / binHz));
-        for (std::size_t k = centre - 1; k <= centre + 1; ++k)
-            EXPECT_EQ (power[k], 0.0) << "harmonic " << j << " bin " << k;
+        const double overtone = power[static_cast<std::size_t> (std::lround (j * 55.0 / binHz))];
+        const double expected = levels[static_cast<std::size_t> (j - 1)] * levels[static_cast<std::size_t> (j - 1)];
+        EXPECT_NEAR (overtone / fundamental, expected, 0.5 * expected) << "harmonic " << j;
     }
-    // Between two notches the spectrum is untouched.
-    EXPECT_GT (power[static_cast<std::size_t> (std::lround (2.5 * 55.0 / binHz))], 0.0);
 
     EXPECT_NEAR (analyser.estimateBassFundamental (binHz), 55.0, 0.1 * binHz);
 }
@@ -474,39 +471,25 @@ TEST (KeyAnalyserBassEstimate, PeakMustReachTenTimesTheMedian)
         if (! c.accepted)
         {
             EXPECT_EQ (f0, 0.0) << c.peak << " at bin " << peakBin;
-            EXPECT_EQ (power[2 * peakBin], c.peak > 0.0 ? 1.0 : 0.0) << "nothing notched";
+            EXPECT_EQ (power[2 * peakBin], c.peak > 0.0 ? 1.0 : 0.0);
             continue;
         }
-        // Equal neighbours: the peak bin itself.
+        // Equal neighbours: the peak bin itself; the spectrum is left as it was.
         EXPECT_DOUBLE_EQ (f0, static_cast<double> (peakBin) * binHz) << c.peak << " at bin " << peakBin;
         EXPECT_EQ (power[peakBin], c.peak);
         for (std::size_t j = 2; j <= 24; ++j)
-            for (std::size_t k = j * peakBin - 2; k <= j * peakBin + 2; ++k)
-                ASSERT_EQ (power[k], 0.0) << "harmonic " << j;
-        EXPECT_EQ (power[2 * peakBin + 3], 1.0);
-        EXPECT_EQ (power[24 * peakBin + 3], 1.0);
-        EXPECT_EQ (power[25 * peakBin], 1.0) << "only up to the 24th harmonic";
+            ASSERT_EQ (power[j * peakBin], 1.0) << "harmonic " << j;
     }
 }
 
 //==============================================================================
 // Music made here: a chord voice with twelve harmonics, a bass on E1..D#2 playing the chord's
-// root and fifth, kick and hi-hat; four chords of two seconds each, repeated for 40 seconds.
-//
-// The bass notch shapes what the key ranking sees. With the bass on the chord's root, the
-// chord's root, fifth and major third lie on low bass harmonics (root 2, 4, 8; fifth 3, 6, 12;
-// major third 5, 10) within the ±5.86 Hz notches and are removed, while a minor third, no
-// harmonic of the root, survives.
-// Minor chords thus weigh more than major ones, which pulls major keys towards their relative
-// minor. Between relative keys (the same notes) the analysis follows the best key for the first
-// 15 s and the relative key never takes over afterwards, so the mode is decided by the chords
-// playing when the evidence turns 15 s old. The cases below show both effects and were checked
-// to give the same key at ±3.5 cents of detuning and another frame alignment.
+// root and fifth, kick and hi-hat; four chords of two seconds each, repeated for 40 seconds. The
+// cases were checked to give the same key at ±3.5 cents of detuning and another frame alignment.
 enum class Heard
 {
-    key,          // the key of the progression
-    relative,     // its relative key: the same notes, the other mode
-    submediant,   // the major key on its 6th degree (minor keys only)
+    key,      // the key of the progression
+    relative, // its relative key: the same notes, the other mode
 };
 
 struct MusicCase
@@ -548,8 +531,6 @@ TEST_P (KeyAnalyserMusic, ChordProgressionWithBassReachesItsKey)
     int expected = key;
     if (c.heard == Heard::relative)
         expected = relativeKey (key);
-    else if (c.heard == Heard::submediant)
-        expected = keyIndex ((c.tonic + 8) % 12, false);
 
     const AnalysisSnapshot& s = analyser.getSnapshot();
     EXPECT_TRUE (s.hasEvidence);
@@ -574,16 +555,14 @@ INSTANTIATE_TEST_SUITE_P (
             MusicCase { "Em_i_VII_VI_V", descendingMinor, 4, true, Heard::key },
             MusicCase { "Fsharpm_i_VII_VI_V", descendingMinor, 6, true, Heard::key },
             MusicCase { "Gm_i_VII_VI_V", descendingMinor, 7, true, Heard::key },
-            MusicCase { "Cm_i_VI_III_VII", aeolianLoop, 0, true, Heard::key },
-            // The chords of I-V-vi-IV in another order; here the relative minor is ahead when
-            // the evidence turns 15 s old.
-            MusicCase { "D_I_vi_IV_V", oneSixFourFive, 2, false, Heard::relative },
-            MusicCase { "Bb_I_vi_IV_V", oneSixFourFive, 10, false, Heard::relative },
-            // With a minor v every chord is also diatonic to the relative major.
-            MusicCase { "Am_i_iv_v_i", naturalMinor, 9, true, Heard::relative },
-            // Over B1, E1 and F#1 the notch leaves little but D and G, the minor thirds of B minor
-            // and E minor: G major.
-            MusicCase { "Bm_i_iv_V_i", harmonicMinor, 11, true, Heard::submediant }),
+            MusicCase { "D_I_vi_IV_V", oneSixFourFive, 2, false, Heard::key },
+            MusicCase { "Bb_I_vi_IV_V", oneSixFourFive, 10, false, Heard::key },
+            MusicCase { "Am_i_iv_v_i", naturalMinor, 9, true, Heard::key },
+            MusicCase { "Bm_i_iv_V_i", harmonicMinor, 11, true, Heard::key },
+            // An equal-length loop with no tonic emphasis: three of its four chords hold E flat,
+            // the bass dwells on each root alike, and the notes are those of E flat major as much
+            // as of C minor, which the counts tip towards E flat major.
+            MusicCase { "Cm_i_VI_III_VII", aeolianLoop, 0, true, Heard::relative }),
         ::testing::Values (44100.0, 48000.0)),
     [] (const auto& testInfo)
     { return std::get<0> (testInfo.param).name + "_" + std::to_string (static_cast<int> (std::get<1> (testInfo.param))); });

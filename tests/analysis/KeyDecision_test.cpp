@@ -251,21 +251,58 @@ TEST_F (KeyDecision, LeadOfExactly0_06IsNoChallenge)
     EXPECT_EQ (stepsUntilShown (gMajor, ranking ({ { gMajor, 0.0625f }, { cMajor, 0.0f } }, -0.5f)), 24);
 }
 
-TEST_F (KeyDecision, RelativeKeyNeverTakesOverByScore)
+namespace
 {
+struct RelativeCase
+{
+    double sampleRate;
+    int stepsToTakeOver; // the first step count of at least three seconds
+};
+
+class RelativeTakeover : public KeyDecision, public ::testing::WithParamInterface<RelativeCase> {};
+} // namespace
+
+// The relative key takes over once it has led by more than 0.03 for three seconds; it never does
+// while it leads by 0.03 or less, or by turns with the held key, and the confirmed pair, which
+// covers both keys, stays sure throughout.
+TEST_P (RelativeTakeover, NeedsAClearLeadForThreeSeconds)
+{
+    useSampleRate (GetParam().sampleRate);
     runUntil (16.0, clearCMajor);
+    ASSERT_EQ (state.confirmedPair, cPair);
 
     const KeyCandidates aMinorLeads = ranking ({ { aMinor, 0.95f }, { cMajor, 0.80f }, { gMajor, 0.6f } });
-    steps (300, aMinorLeads);
+    const KeyCandidates cMajorLeads = ranking ({ { cMajor, 0.95f }, { aMinor, 0.90f }, { gMajor, 0.6f } });
 
+    // Taking turns at the top, each just short of three seconds: no takeover.
+    for (int turn = 0; turn < 10; ++turn)
+    {
+        steps (GetParam().stepsToTakeOver - 1, aMinorLeads);
+        ASSERT_EQ (shown(), cMajor) << "turn " << turn;
+        EXPECT_FALSE (snapshot.notSureYet);
+        step (cMajorLeads);
+    }
+
+    // A lead of exactly 0.03 (0.03f - 0.0f) is no lead.
+    steps (300, ranking ({ { aMinor, 0.03f }, { cMajor, 0.0f } }, -0.5f));
     EXPECT_EQ (shown(), cMajor);
-    EXPECT_EQ (second(), aMinor);
-    EXPECT_TRUE (snapshot.relativeClose);
     EXPECT_EQ (state.challengerKey, -1);
-    // The pair is clearly ahead of everything else, so this is a sure result.
-    EXPECT_NEAR (snapshot.confidence, 0.8f, 1e-6);
+    steps (5, clearCMajor);
+
+    const int taken = stepsUntilShown (aMinor, aMinorLeads);
+    EXPECT_EQ (taken, GetParam().stepsToTakeOver);
+    EXPECT_EQ (second(), cMajor);
+    EXPECT_EQ (state.confirmedPair, cPair);
     EXPECT_FALSE (snapshot.notSureYet);
+
+    // The new held key is defended the same way.
+    EXPECT_EQ (stepsUntilShown (cMajor, ranking ({ { cMajor, 0.95f }, { aMinor, 0.85f } })), GetParam().stepsToTakeOver);
 }
+
+INSTANTIATE_TEST_SUITE_P (HopLengths, RelativeTakeover,
+                          ::testing::Values (RelativeCase { 48000.0, 36 }, RelativeCase { 44100.0, 33 }),
+                          [] (const ::testing::TestParamInfo<RelativeCase>& p)
+                          { return "At" + std::to_string (static_cast<int> (p.param.sampleRate)) + "Hz"; });
 
 namespace
 {
@@ -301,8 +338,9 @@ TEST_P (KeyConfidence, IsTheClampedMarginTimesTheHeldScore)
 INSTANTIATE_TEST_SUITE_P (
     Measures, KeyConfidence,
     ::testing::Values (
-        // Scores of the raw C-major profile: C 1.0, E minor and A minor 0.8426.
-        ConfidenceCase { "MajorProfile", scoreKeys (cMajorChroma, Chroma {}), 0.7872f, true },
+        // Scores of the raw C-major profile: C 1.0, A minor 0.8426, and E minor, the best key with
+        // other notes, 0.7054: a margin beyond full confidence.
+        ConfidenceCase { "MajorProfile", scoreKeys (cMajorChroma, Chroma {}), 1.0f, true },
         ConfidenceCase { "RelativeAboveHeld", ranking ({ { aMinor, 0.9f }, { cMajor, 0.8f }, { gMajor, 0.75f } }), 0.6f, true },
         ConfidenceCase { "MarginBeyondFull", ranking ({ { cMajor, 0.7f }, { gMajor, 0.4f }, { aMinor, 0.3f } }), 0.7f, false },
         ConfidenceCase { "RelativeJustOutOfRange", ranking ({ { cMajor, 0.7f }, { aMinor, 0.49f }, { gMajor, 0.4f } }), 0.7f, false },
@@ -352,7 +390,7 @@ TEST_P (ConfidenceGate, ClosesConfidenceToZero)
                  .evidenceStart = 0.0 },
                state, snapshot);
 
-    EXPECT_NEAR (snapshot.confidence, c.open ? 0.7872f : 0.0f, 2e-4);
+    EXPECT_NEAR (snapshot.confidence, c.open ? 1.0f : 0.0f, 2e-4);
     // Before 15 s only the confidence itself can make the result sure.
     EXPECT_EQ (snapshot.notSureYet, ! c.open);
     EXPECT_EQ (state.confirmedPair, -1);

@@ -17,14 +17,11 @@ constexpr Chroma noBass {};
 
 // Raw template values, tonic first, before centring and normalising.
 constexpr std::array<Chroma, scaleTemplateCount> rawTemplates { {
-    { 1, 0, 0.45, 0, 0.8, 0.45, 0, 0.8, 0, 0.45, 0, 0.45 },
-    { 1, 0, 0.45, 0, 0.8, 0.45, 0, 0.8, 0, 0.45, 0.45, 0 },
-    { 1, 0, 0.45, 0.8, 0, 0.45, 0, 0.8, 0.45, 0, 0.45, 0 },
-    { 1, 0.45, 0, 0.8, 0, 0.45, 0, 0.8, 0.45, 0, 0.45, 0 },
-    { 1, 0, 0.45, 0.8, 0, 0.45, 0, 0.8, 0.45, 0, 0, 0.45 },
-    { 1, 0.45, 0, 0, 0.8, 0.45, 0, 0.8, 0.45, 0, 0.45, 0 },
+    { 1, 0, 0.45, 0, 0.8, 0.45, 0, 0.8, 0, 0.45, 0, 0.45 },   // major
+    { 1, 0, 0.45, 0.8, 0, 0.45, 0, 0.8, 0.45, 0, 0.45, 0 },   // natural minor
+    { 1, 0, 0.45, 0.8, 0, 0.45, 0, 0.8, 0.45, 0, 0, 0.45 },   // harmonic minor
 } };
-constexpr std::array<bool, scaleTemplateCount> templateIsMinor { false, false, true, true, true, true };
+constexpr std::array<bool, scaleTemplateCount> templateIsMinor { false, true, true };
 
 constexpr int cMajor = 0, fMajor = 5, gMajor = 7, aMajor = 9, eMinor = 16, aMinor = 21;
 
@@ -149,9 +146,10 @@ TEST (ScoreKeys, MajorProfileRanksItsKeyFirstAndNeighboursByCorrelation)
     expectWellRanked (ranked);
     EXPECT_EQ (keyIndex (ranked[0]), cMajor);
     EXPECT_NEAR (ranked[0].score, 1.0, 1e-6);
-    EXPECT_NEAR (scoreOf (ranked, eMinor), 0.8426, 5e-5);
+    // The relative key has the same notes; the keys a fifth away differ in one note.
     EXPECT_NEAR (scoreOf (ranked, aMinor), 0.8426, 5e-5);
-    EXPECT_NEAR (scoreOf (ranked, gMajor), 0.7596, 5e-5);
+    EXPECT_NEAR (scoreOf (ranked, eMinor), 0.7054, 5e-5);
+    EXPECT_NEAR (scoreOf (ranked, gMajor), 0.6225, 5e-5);
     EXPECT_NEAR (scoreOf (ranked, fMajor), 0.6225, 5e-5);
 }
 
@@ -159,16 +157,19 @@ TEST (ScoreKeys, EqualScaleTiesResolveByKeyOrderAndOneBassVoteDecides)
 {
     const Chroma cMajorScale { 1, 0, 1, 0, 1, 1, 0, 1, 0, 1, 0, 1 };
 
-    // C major (major), G major (Mixolydian), E minor (Phrygian), A minor (natural minor).
+    // C major (major) and A minor (natural minor); the keys a fifth away, whose scales differ by
+    // one note, come clearly after them.
     const KeyCandidates tied = scoreKeys (cMajorScale, noBass);
     expectWellRanked (tied);
-    const std::array<int, 4> tiedOrder { cMajor, gMajor, eMinor, aMinor };
+    const std::array<int, 2> tiedOrder { cMajor, aMinor };
     for (std::size_t i = 0; i < tiedOrder.size(); ++i)
     {
         EXPECT_EQ (keyIndex (tied[i]), tiedOrder[i]) << "position " << i;
         EXPECT_NEAR (tied[i].score, 0.8834, 5e-5);
     }
-    EXPECT_LT (tied[4].score, tied[3].score);
+    EXPECT_LT (tied[2].score, tied[1].score - 0.1f);
+    EXPECT_LT (scoreOf (tied, gMajor), tied[1].score - 0.1f);
+    EXPECT_LT (scoreOf (tied, eMinor), tied[1].score - 0.1f);
 
     const Chroma bassOnA { 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0 };
     const KeyCandidates withBass = scoreKeys (cMajorScale, bassOnA);

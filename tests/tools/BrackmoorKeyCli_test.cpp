@@ -15,33 +15,6 @@ namespace
 using namespace std::chrono_literals;
 using namespace tooltest;
 
-void putLittle (std::string& bytes, std::uint64_t value, int size)
-{
-    for (int i = 0; i < size; ++i)
-        bytes += static_cast<char> ((value >> (8 * i)) & 0xff);
-}
-
-// A WAV header in front of `data`, announcing `dataSize` bytes of samples.
-std::string wavFile (std::uint32_t rate, int bits, int channels, std::uint32_t dataSize, const std::string& data, int format = 1)
-{
-    const auto frameBytes = static_cast<std::uint32_t> (channels * bits / 8);
-    std::string fmt;
-    putLittle (fmt, static_cast<std::uint64_t> (format), 2);
-    putLittle (fmt, static_cast<std::uint64_t> (channels), 2);
-    putLittle (fmt, rate, 4);
-    putLittle (fmt, (static_cast<std::uint64_t> (rate) * frameBytes) & 0xffffffffu, 4);
-    putLittle (fmt, frameBytes, 2);
-    putLittle (fmt, static_cast<std::uint64_t> (bits), 2);
-    std::string body = "WAVEfmt ";
-    putLittle (body, fmt.size(), 4);
-    body += fmt + "data";
-    putLittle (body, dataSize, 4);
-    body += data;
-    std::string file = "RIFF";
-    putLittle (file, body.size(), 4);
-    return file + body;
-}
-
 // The audio as the analysis will see it after a 24-bit file: read it back.
 synth::Stereo readBack (const juce::File& file)
 {
@@ -395,4 +368,28 @@ TEST_F (Cli, MessagesSayWhatIsWrong)
         EXPECT_EQ (run.err.trim(), "brackmoor-key: " + c.file.getFullPathName() + ": " + c.said);
     }
     ::chmod (locked.getFullPathName().toRawUTF8(), 0755);
+}
+
+// MP3 files below 32 kHz (MPEG-2 and 2.5, 576 samples a frame) are read to their end without a
+// word: JUCE's reader estimates their length as twice the audio, which made every one of them
+// "end early".
+TEST_F (Cli, Mp3FilesAtEveryRateAreReadToTheirEnd)
+{
+    ASSERT_TRUE (haveMp3Encoder()) << missingMp3Encoder;
+    std::vector<std::string> args { "--json" };
+    for (const double rate : { 8000.0, 16000.0, 22050.0, 24000.0, 32000.0, 44100.0, 48000.0 })
+        args.push_back (writeFile (render ({ "A minor", 9, true, 100.0 }, rate, 3.0), dir.getChildFile (juce::String (rate, 0) + ".mp3"))
+                            .getFullPathName()
+                            .toStdString());
+    const auto run = runTool (args);
+    EXPECT_EQ (run.exitCode, 0);
+    EXPECT_EQ (run.err, "");
+    const auto lines = juce::StringArray::fromLines (run.out.trim());
+    ASSERT_EQ (lines.size(), 7) << run.out;
+    for (const auto& line : lines)
+    {
+        const auto json = juce::JSON::parse (line);
+        EXPECT_FALSE (static_cast<bool> (json["endsEarly"])) << line;
+        EXPECT_NEAR (static_cast<double> (json["lengthSeconds"]), 3.1, 0.15) << line; // with the encoder's padding
+    }
 }

@@ -113,6 +113,33 @@ inline juce::File writeFile (const synth::Stereo& audio, const juce::File& file,
     return file;
 }
 
+inline void putLittle (std::string& bytes, std::uint64_t value, int size)
+{
+    for (int i = 0; i < size; ++i)
+        bytes += static_cast<char> ((value >> (8 * i)) & 0xff);
+}
+
+// A WAV header in front of `data`, announcing `dataSize` bytes of samples.
+inline std::string wavFile (std::uint32_t rate, int bits, int channels, std::uint32_t dataSize, const std::string& data, int format = 1)
+{
+    const auto frameBytes = static_cast<std::uint32_t> (channels * bits / 8);
+    std::string fmt;
+    putLittle (fmt, static_cast<std::uint64_t> (format), 2);
+    putLittle (fmt, static_cast<std::uint64_t> (channels), 2);
+    putLittle (fmt, rate, 4);
+    putLittle (fmt, (static_cast<std::uint64_t> (rate) * frameBytes) & 0xffffffffu, 4);
+    putLittle (fmt, frameBytes, 2);
+    putLittle (fmt, static_cast<std::uint64_t> (bits), 2);
+    std::string body = "WAVEfmt ";
+    putLittle (body, fmt.size(), 4);
+    body += fmt + "data";
+    putLittle (body, dataSize, 4);
+    body += data;
+    std::string file = "RIFF";
+    putLittle (file, body.size(), 4);
+    return file + body;
+}
+
 // A file of the given bytes.
 inline juce::File writeBytes (const juce::File& file, const std::string& bytes)
 {

@@ -116,7 +116,9 @@ public:
         kind = container;
         rate = reader->sampleRate;
         channelCount = static_cast<int> (reader->numChannels);
-        announced = reader->lengthInSamples;
+        // JUCE's MP3 reader counts 1152 samples in every frame; the frames of MPEG-2 and 2.5
+        // streams (below 32 kHz) hold 576, so its length of such a file is twice the audio.
+        announced = mp3 && rate < 32000.0 ? reader->lengthInSamples / 2 : reader->lengthInSamples;
         estimated = mp3;
         bytesPerFrame = static_cast<int> (reader->numChannels * reader->bitsPerSample / 8);
     }

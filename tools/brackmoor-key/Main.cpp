@@ -257,6 +257,8 @@ int run (const std::vector<std::string>& args)
         return 2;
     }
 
+    if (settings.writeTags && ! settings.dryRun)
+        cli::removeCopiesWhenStopped();
     const auto inputs = cli::collectInputs (settings.names);
     std::vector<std::size_t> files; // the inputs that are files, in order
     std::uint64_t totalWeight = 0;

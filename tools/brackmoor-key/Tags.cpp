@@ -14,10 +14,13 @@
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cmath>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
@@ -256,18 +259,68 @@ struct Descriptor
     Descriptor& operator= (const Descriptor&) = delete;
 };
 
-// The tagged copy beside the file: removed again unless it took the file's place.
+// The copies being written, for removing them when the process is told to stop. A slot holds a
+// copy's name while it exists under that name; its characters live as long as the copy does.
+constexpr std::size_t copySlots = 512;
+std::atomic<const char*> copiesInFlight[copySlots];
+
+void removeCopiesAndStop (int signal)
+{
+    for (auto& slot : copiesInFlight)
+        if (const char* name = slot.exchange (nullptr))
+            ::unlink (name);
+    ::signal (signal, SIG_DFL);
+    ::raise (signal);
+}
+
+// The tagged copy beside the file: removed again unless it took the file's place, also when the
+// process is interrupted, hung up on or terminated while it is written.
 struct Copy
 {
     std::string path;
     Descriptor file { -1 };
     bool kept = false;
+    std::atomic<const char*>* slot = nullptr;
+
+    void track()
+    {
+        for (auto& s : copiesInFlight)
+        {
+            const char* none = nullptr;
+            if (s.compare_exchange_strong (none, path.c_str()))
+            {
+                slot = &s;
+                return;
+            }
+        }
+    }
+
     ~Copy()
     {
-        if (! path.empty() && ! kept)
+        // Once its name is out of the slot, a signal can no longer reach it; a copy that took the
+        // file's place is not found under its name any more.
+        const char* tracked = slot != nullptr ? slot->exchange (nullptr) : nullptr;
+        if (! path.empty() && ! kept && (slot == nullptr || tracked != nullptr))
             ::unlink (path.c_str());
     }
 };
+
+// Removes the copies of `name` in `folder` that an earlier run left when it was killed. Only
+// called with the file locked: a run that is still tagging it would hold that lock.
+void removeStaleCopies (const std::string& folder, const std::string& name)
+{
+    const auto prefix = "." + name + ".brackmoor-key-";
+    DIR* listing = ::opendir (folder.c_str());
+    if (listing == nullptr)
+        return;
+    while (const dirent* d = ::readdir (listing))
+    {
+        const std::string entry = d->d_name;
+        if (entry.size() == prefix.size() + 6 && entry.compare (0, prefix.size(), prefix) == 0)
+            ::unlinkat (::dirfd (listing), d->d_name, 0);
+    }
+    ::closedir (listing);
+}
 
 // Why the file may not be written, or nothing. A file without any write permission is taken as
 // meant to stay as it is, also for the superuser, whom the system would let write it.
@@ -318,6 +371,15 @@ bool sameFileState (const struct stat& a, const struct stat& b)
            && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 } // namespace
+
+void removeCopiesWhenStopped()
+{
+    struct sigaction action {};
+    action.sa_handler = removeCopiesAndStop;
+    sigemptyset (&action.sa_mask);
+    for (const int signal : { SIGINT, SIGTERM, SIGHUP })
+        ::sigaction (signal, &action, nullptr);
+}
 
 std::vector<TagField> keyAndTempoFields (Container container, const std::optional<KeyCandidate>& key, double bpm, Notation notation)
 {
@@ -419,13 +481,20 @@ TagReport writeTags (const std::string& path, Container container, const std::ve
         return report;
     }
 
-    // The copy, hidden beside the file (a walk through the folder passes it by).
+    // The copy, hidden beside the file (a walk through the folder passes it by). Names longer
+    // than 200 bytes are cut in the copy's name, which may then be another file's.
+    if (name.size() <= 200)
+        removeStaleCopies (folder, name);
     Copy copy;
-    std::string pattern = target.substr (0, slash) + "/." + name.substr (0, 200) + ".brackmoor-key-XXXXXX";
-    copy.file.fd = ::mkostemp (pattern.data(), O_CLOEXEC);
+    copy.path = folder + (folder == "/" ? "." : "/.") + name.substr (0, 200) + ".brackmoor-key-XXXXXX";
+    copy.file.fd = ::mkostemp (copy.path.data(), O_CLOEXEC);
+    if (copy.file.fd >= 0)
+        copy.track();
     if (copy.file.fd < 0)
+    {
+        copy.path.clear();
         return leftAsItWas ("the tagged copy cannot be made beside it: " + systemErrorText (errno));
-    copy.path = pattern;
+    }
     if (const int failure = copyBytes (original.fd, copy.file.fd, before.st_size); failure != 0)
         return leftAsItWas ("the tagged copy cannot be made beside it: " + systemErrorText (failure));
 

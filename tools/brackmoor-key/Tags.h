@@ -40,6 +40,11 @@ struct TagReport
     bool keyLeftOut = false;      // the key was not sure and left out, the tempo written alone
 };
 
+// From now on, a copy being written is removed when the process is interrupted (SIGINT), hung up
+// on (SIGHUP) or terminated (SIGTERM), before it stops as those signals stop it. A copy that a
+// killed run left behind is removed when the file is next tagged.
+void removeCopiesWhenStopped();
+
 // The fields that carry `key` (when given) and `bpm` (when above 0) in the tags of `container`:
 // TKEY in the ID3v2 frame's own notation ("Am", "F#") and TBPM in whole beats per minute for MP3,
 // WAV and AIFF; KEY and INITIALKEY in `notation` and BPM to a tenth for FLAC and Ogg Vorbis.

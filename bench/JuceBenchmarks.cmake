@@ -18,3 +18,11 @@ add_executable(Denormals_bench tools/Denormals_bench.cpp "${PROJECT_SOURCE_DIR}/
                "${PROJECT_SOURCE_DIR}/tools/brackmoor-key/FileAnalysis.cpp")
 target_include_directories(Denormals_bench PRIVATE "${PROJECT_SOURCE_DIR}/tests" "${PROJECT_SOURCE_DIR}/tools/brackmoor-key")
 target_link_libraries(Denormals_bench PRIVATE BrackmoorKey PkgConfig::BRACKMOOR_CODECS benchmark::benchmark brackmoor_flags)
+
+# A folder of 40 one-minute files through brackmoor-key with -j 2 against -j 1, and the peak memory
+# of -j 2.
+add_executable(FolderJobs_bench tools/FolderJobs_bench.cpp)
+target_include_directories(FolderJobs_bench PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+target_link_libraries(FolderJobs_bench PRIVATE brackmoor_host_juce brackmoor_flags)
+target_compile_definitions(FolderJobs_bench PRIVATE BRACKMOOR_KEY_TOOL="$<TARGET_FILE:brackmoor-key>")
+add_dependencies(FolderJobs_bench brackmoor-key)

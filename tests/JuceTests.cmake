@@ -115,11 +115,17 @@ else()
     message(WARNING "VST3 validator not found: run scripts/setup")
 endif()
 
-# The command-line analyser, run as users run it, against the worker fed in-process.
-brackmoor_tests(tools JUCE_MAIN LIBS BrackmoorKey PkgConfig::BRACKMOOR_CODECS)
+# The command-line analyser, run as users run it, against the worker fed in-process; the tags it
+# writes read back with TagLib.
+brackmoor_tests(tools JUCE_MAIN LIBS BrackmoorKey PkgConfig::BRACKMOOR_CODECS PkgConfig::BRACKMOOR_TAGLIB)
 file(GLOB tool_tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tools/*_test.cpp")
 foreach(file IN LISTS tool_tests)
     get_filename_component(stem "${file}" NAME_WE)
     add_dependencies(tools_${stem} brackmoor-key)
     target_compile_definitions(tools_${stem} PRIVATE BRACKMOOR_KEY_TOOL="$<TARGET_FILE:brackmoor-key>")
 endforeach()
+# The key notations' table, tested on its own.
+if(TARGET tools_KeyNotation_test)
+    target_sources(tools_KeyNotation_test PRIVATE "${PROJECT_SOURCE_DIR}/tools/brackmoor-key/KeyNotation.cpp")
+    target_include_directories(tools_KeyNotation_test PRIVATE "${PROJECT_SOURCE_DIR}/tools/brackmoor-key")
+endif()

@@ -3,106 +3,17 @@
 // same audio through the queue. And files as an attacker would make them: headers that claim more
 // audio than the file holds or an absurd sample rate, sample widths the readers cannot decode,
 // names that are not UTF-8, files and folders it may not read, and --timeline values out of range.
+#include "ToolRun.h"
+
 #include "analysis/KeyWorker.h"
-#include "analysis/Synth.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
-
-#include <gtest/gtest.h>
-
-#include <chrono>
-#include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <grp.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 
 namespace
 {
 using namespace std::chrono_literals;
-
-struct Piece
-{
-    const char* name;
-    int tonic;
-    bool minor;
-    double bpm;
-};
-
-synth::Stereo render (const Piece& piece, double rate, double seconds)
-{
-    const std::vector<synth::Degree> minorDegrees { { 0, synth::minor }, { 10, synth::major }, { 8, synth::major }, { 7, synth::major } };
-    const std::vector<synth::Degree> majorDegrees { { 0, synth::major }, { 5, synth::major }, { 7, synth::dominantSeventh }, { 0, synth::major } };
-    synth::Arrangement style;
-    style.secondsPerChord = 4 * 60.0 / piece.bpm;
-    style.drumLevel = 0.3;
-    return synth::progression (rate, synth::inKey (piece.tonic, piece.minor ? minorDegrees : majorDegrees), seconds, style);
-}
-
-juce::File writeFile (const synth::Stereo& audio, const juce::File& file, int bits = 24)
-{
-    file.deleteFile();
-    std::unique_ptr<juce::AudioFormat> format;
-    if (file.hasFileExtension ("flac"))
-        format = std::make_unique<juce::FlacAudioFormat>();
-    else if (file.hasFileExtension ("aiff"))
-        format = std::make_unique<juce::AiffAudioFormat>();
-    else if (file.hasFileExtension ("ogg"))
-        format = std::make_unique<juce::OggVorbisAudioFormat>();
-    else
-        format = std::make_unique<juce::WavAudioFormat>();
-
-    juce::AudioBuffer<float> buffer (2, static_cast<int> (audio.frames()));
-    std::copy (audio.left.begin(), audio.left.end(), buffer.getWritePointer (0));
-    std::copy (audio.right.begin(), audio.right.end(), buffer.getWritePointer (1));
-    auto stream = file.createOutputStream();
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        format->createWriterFor (stream.get(), audio.sampleRate, 2, file.hasFileExtension ("ogg") ? 16 : bits, {}, 0));
-    if (writer != nullptr)
-    {
-        stream.release();
-        writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
-    }
-    return file;
-}
-
-// A file of the given bytes.
-juce::File writeBytes (const juce::File& file, const std::string& bytes)
-{
-    file.replaceWithData (bytes.data(), bytes.size());
-    return file;
-}
-
-void putLittle (std::string& bytes, std::uint64_t value, int size)
-{
-    for (int i = 0; i < size; ++i)
-        bytes += static_cast<char> ((value >> (8 * i)) & 0xff);
-}
-
-// A WAV header in front of `data`, announcing `dataSize` bytes of samples.
-std::string wavFile (std::uint32_t rate, int bits, int channels, std::uint32_t dataSize, const std::string& data, int format = 1)
-{
-    const auto frameBytes = static_cast<std::uint32_t> (channels * bits / 8);
-    std::string fmt;
-    putLittle (fmt, static_cast<std::uint64_t> (format), 2);
-    putLittle (fmt, static_cast<std::uint64_t> (channels), 2);
-    putLittle (fmt, rate, 4);
-    putLittle (fmt, (static_cast<std::uint64_t> (rate) * frameBytes) & 0xffffffffu, 4);
-    putLittle (fmt, frameBytes, 2);
-    putLittle (fmt, static_cast<std::uint64_t> (bits), 2);
-    std::string body = "WAVEfmt ";
-    putLittle (body, fmt.size(), 4);
-    body += fmt + "data";
-    putLittle (body, dataSize, 4);
-    body += data;
-    std::string file = "RIFF";
-    putLittle (file, body.size(), 4);
-    return file + body;
-}
+using namespace tooltest;
 
 // The audio as the analysis will see it after a 24-bit file: read it back.
 synth::Stereo readBack (const juce::File& file)
@@ -116,67 +27,6 @@ synth::Stereo readBack (const juce::File& file)
     std::copy_n (buffer.getReadPointer (0), audio.frames(), audio.left.begin());
     std::copy_n (buffer.getReadPointer (1), audio.frames(), audio.right.begin());
     return audio;
-}
-
-struct Run
-{
-    int exitCode = -1; // -1: killed after the time limit, or crashed
-    juce::String out, err;
-};
-
-// Runs the tool with arguments given as bytes. As another user: when this test runs as root, the
-// tool runs as "nobody", for whom permissions hold.
-Run runTool (const std::vector<std::string>& args, bool asAnotherUser = false)
-{
-    const auto outFile = juce::File::createTempFile ("stdout.txt"), errFile = juce::File::createTempFile ("stderr.txt");
-    const auto outPath = outFile.getFullPathName().toStdString(), errPath = errFile.getFullPathName().toStdString();
-    std::vector<char*> argv { const_cast<char*> (BRACKMOOR_KEY_TOOL) };
-    for (const auto& a : args)
-        argv.push_back (const_cast<char*> (a.c_str()));
-    argv.push_back (nullptr);
-
-    const pid_t child = ::fork();
-    if (child == 0)
-    {
-        const int out = ::open (outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = ::open (errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0 || ::dup2 (out, STDOUT_FILENO) < 0 || ::dup2 (err, STDERR_FILENO) < 0)
-            ::_exit (127);
-        if (asAnotherUser && ::geteuid() == 0 && (::setgroups (0, nullptr) != 0 || ::setgid (65534) != 0 || ::setuid (65534) != 0))
-            ::_exit (127);
-        ::execv (BRACKMOOR_KEY_TOOL, argv.data());
-        ::_exit (127);
-    }
-
-    Run run;
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
-    while (::waitpid (child, &status, WNOHANG) == 0)
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-        {
-            ::kill (child, SIGKILL);
-            ::waitpid (child, &status, 0);
-            ADD_FAILURE() << "the tool ran for more than a minute";
-            break;
-        }
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
-    }
-    if (WIFEXITED (status))
-        run.exitCode = WEXITSTATUS (status);
-    run.out = outFile.loadFileAsString();
-    run.err = errFile.loadFileAsString();
-    outFile.deleteFile();
-    errFile.deleteFile();
-    return run;
-}
-
-Run runTool (const juce::StringArray& args)
-{
-    std::vector<std::string> bytes;
-    for (const auto& a : args)
-        bytes.push_back (a.toStdString());
-    return runTool (bytes);
 }
 
 // What the plug-in's worker shows after the same audio went through its queue.
@@ -202,17 +52,8 @@ AnalysisSnapshot throughTheWorker (const synth::Stereo& audio)
     return worker.readSnapshot();
 }
 
-class Cli : public ::testing::Test
+class Cli : public tooltest::ToolTest
 {
-protected:
-    juce::TemporaryFile folder;
-    juce::File dir;
-    void SetUp() override
-    {
-        dir = folder.getFile();
-        dir.createDirectory();
-    }
-    void TearDown() override { dir.deleteRecursively(); }
 };
 } // namespace
 
@@ -517,14 +358,38 @@ TEST_F (Cli, MessagesSayWhatIsWrong)
         { inLocked, "permission denied" },
         { dir.getChildFile ("missing.wav"), "no such file" },
         { dir.getChildFile ("notes.txt/x.wav"), "not a directory" },
-        { locked.getParentDirectory(), "is a directory" },
+        { locked, "permission denied" }, // a folder it may not list
         { notAudio, "not a readable audio file (WAV, AIFF, FLAC, Ogg Vorbis or MP3)" },
     };
     for (const auto& c : cases)
     {
-        const auto run = runTool (std::vector<std::string> { c.file.getFullPathName().toStdString() }, true);
+        const auto run = runTool (std::vector<std::string> { c.file.getFullPathName().toStdString() }, As::anotherUser);
         EXPECT_EQ (run.exitCode, 1) << c.said;
         EXPECT_EQ (run.err.trim(), "brackmoor-key: " + c.file.getFullPathName() + ": " + c.said);
     }
     ::chmod (locked.getFullPathName().toRawUTF8(), 0755);
+}
+
+// MP3 files below 32 kHz (MPEG-2 and 2.5, 576 samples a frame) are read to their end without a
+// word: JUCE's reader estimates their length as twice the audio, which made every one of them
+// "end early".
+TEST_F (Cli, Mp3FilesAtEveryRateAreReadToTheirEnd)
+{
+    ASSERT_TRUE (haveMp3Encoder()) << missingMp3Encoder;
+    std::vector<std::string> args { "--json" };
+    for (const double rate : { 8000.0, 16000.0, 22050.0, 24000.0, 32000.0, 44100.0, 48000.0 })
+        args.push_back (writeFile (render ({ "A minor", 9, true, 100.0 }, rate, 3.0), dir.getChildFile (juce::String (rate, 0) + ".mp3"))
+                            .getFullPathName()
+                            .toStdString());
+    const auto run = runTool (args);
+    EXPECT_EQ (run.exitCode, 0);
+    EXPECT_EQ (run.err, "");
+    const auto lines = juce::StringArray::fromLines (run.out.trim());
+    ASSERT_EQ (lines.size(), 7) << run.out;
+    for (const auto& line : lines)
+    {
+        const auto json = juce::JSON::parse (line);
+        EXPECT_FALSE (static_cast<bool> (json["endsEarly"])) << line;
+        EXPECT_NEAR (static_cast<double> (json["lengthSeconds"]), 3.1, 0.15) << line; // with the encoder's padding
+    }
 }

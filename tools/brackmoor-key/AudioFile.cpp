@@ -17,8 +17,6 @@
 
 namespace cli
 {
-namespace
-{
 std::string systemErrorText (int error)
 {
     switch (error)
@@ -35,6 +33,8 @@ std::string systemErrorText (int error)
     return text;
 }
 
+namespace
+{
 // The bytes of an open file, read where the decoder asks. Counts what each read delivered and
 // notes where the file ended, so that a PCM reader's zero fill beyond the end is told apart from
 // audio.
@@ -110,12 +110,15 @@ private:
 class JuceFile final : public AudioFile
 {
 public:
-    JuceFile (std::unique_ptr<juce::AudioFormatReader> openedReader, FileBytes& fileBytes, bool isMp3)
-        : reader (std::move (openedReader)), bytes (fileBytes), mp3 (isMp3)
+    JuceFile (std::unique_ptr<juce::AudioFormatReader> openedReader, FileBytes& fileBytes, Container container)
+        : reader (std::move (openedReader)), bytes (fileBytes), mp3 (container == Container::mp3)
     {
+        kind = container;
         rate = reader->sampleRate;
         channelCount = static_cast<int> (reader->numChannels);
-        announced = reader->lengthInSamples;
+        // JUCE's MP3 reader counts 1152 samples in every frame; the frames of MPEG-2 and 2.5
+        // streams (below 32 kHz) hold 576, so its length of such a file is twice the audio.
+        announced = mp3 && rate < 32000.0 ? reader->lengthInSamples / 2 : reader->lengthInSamples;
         estimated = mp3;
         bytesPerFrame = static_cast<int> (reader->numChannels * reader->bitsPerSample / 8);
     }
@@ -227,7 +230,7 @@ private:
 class FlacFile final : public AudioFile
 {
 public:
-    explicit FlacFile (std::unique_ptr<FileBytes> fileBytes) : bytes (std::move (fileBytes)) {}
+    explicit FlacFile (std::unique_ptr<FileBytes> fileBytes) : bytes (std::move (fileBytes)) { kind = Container::flac; }
 
     ~FlacFile() override
     {
@@ -362,7 +365,7 @@ private:
 class VorbisFile final : public AudioFile
 {
 public:
-    explicit VorbisFile (std::unique_ptr<FileBytes> fileBytes) : bytes (std::move (fileBytes)) {}
+    explicit VorbisFile (std::unique_ptr<FileBytes> fileBytes) : bytes (std::move (fileBytes)) { kind = Container::oggVorbis; }
 
     ~VorbisFile() override
     {
@@ -528,7 +531,8 @@ std::unique_ptr<AudioFile> AudioFile::open (const std::string& path, std::string
                 error = std::to_string (bits) + "-bit samples cannot be decoded (8, 16, 24 or 32 bits only)";
                 return nullptr;
             }
-            file = std::make_unique<JuceFile> (std::move (reader), stream, ! pcm);
+            const auto container = format == &aiff ? Container::aiff : ! pcm ? Container::mp3 : magic == "RIFF" ? Container::wav : Container::rf64;
+            file = std::make_unique<JuceFile> (std::move (reader), stream, container);
             break;
         }
     }

@@ -11,6 +11,22 @@
 // claims more than the file holds never turns into silence that was not in it.
 namespace cli
 {
+// The kinds of file the reader knows, told apart by their contents, not their names.
+enum class Container
+{
+    wav,
+    rf64, // RF64 and other WAV forms with 64-bit sizes
+
+    aiff,
+    flac,
+    oggVorbis,
+    mp3
+};
+
+// The system's error number as a message: "no such file", "permission denied", "is a directory",
+// or the system's own words in lower case.
+std::string systemErrorText (int error);
+
 class AudioFile
 {
 public:
@@ -22,6 +38,7 @@ public:
     // decode, or another system error.
     static std::unique_ptr<AudioFile> open (const std::string& path, std::string& error);
 
+    Container container() const noexcept { return kind; }
     double sampleRate() const noexcept { return rate; }
     int channels() const noexcept { return channelCount; }
 
@@ -40,6 +57,7 @@ public:
     virtual std::string readError() const = 0;
 
 protected:
+    Container kind = Container::wav;
     double rate = 0.0;
     int channelCount = 0;
     std::optional<std::int64_t> announced;

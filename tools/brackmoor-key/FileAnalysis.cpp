@@ -8,6 +8,7 @@
 #include "analysis/SampleRates.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -29,7 +30,20 @@ std::string hertz (double value)
     std::snprintf (text, sizeof text, std::isfinite (value) && std::abs (value) < 1.0e15 ? "%.0f" : "%g", value);
     return text;
 }
+
+constexpr int chunkFrames = 65536;
 } // namespace
+
+void AudioDigest::add (const float* left, const float* right, int n) noexcept
+{
+    // FNV-1a over the samples' bit patterns, a frame's two samples as one 64-bit word.
+    for (int i = 0; i < n; ++i)
+    {
+        const auto word = static_cast<std::uint64_t> (std::bit_cast<std::uint32_t> (left[i])) << 32 | std::bit_cast<std::uint32_t> (right[i]);
+        hash = (hash ^ word) * 0x100000001b3ull;
+    }
+    frames += n;
+}
 
 std::optional<FileResult> analyseFile (const std::string& path, const Options& options, std::string& error)
 {
@@ -49,14 +63,14 @@ std::optional<FileResult> analyseFile (const std::string& path, const Options& o
     const ScopedFlushToZero flushToZero;
 
     FileResult result;
+    result.container = file->container();
     result.sampleRate = rate;
 
     auto engine = std::make_unique<AnalysisEngine>();
     engine->prepare (rate);
     PublishedResults published;
 
-    constexpr int chunk = 65536;
-    std::vector<float> left (chunk), right (chunk);
+    std::vector<float> left (chunkFrames), right (chunkFrames);
     const auto announced = file->announcedFrames();
 
     const auto interval = options.timelineInterval > 0.0
@@ -67,9 +81,10 @@ std::optional<FileResult> analyseFile (const std::string& path, const Options& o
     std::int64_t frames = 0;
     for (;;)
     {
-        const int n = file->read (left.data(), right.data(), chunk);
+        const int n = file->read (left.data(), right.data(), chunkFrames);
         if (n <= 0)
             break;
+        result.audio.add (left.data(), right.data(), n);
         for (int j = 0; j < n; ++j)
         {
             // Non-finite samples reach the plug-in's detectors as 0.
@@ -111,5 +126,27 @@ std::optional<FileResult> analyseFile (const std::string& path, const Options& o
     }
     result.shown = published.shown();
     return result;
+}
+
+std::optional<AudioDigest> digestFile (const std::string& path, std::string& error)
+{
+    const auto file = AudioFile::open (path, error);
+    if (file == nullptr)
+        return std::nullopt;
+    AudioDigest digest;
+    std::vector<float> left (chunkFrames), right (chunkFrames);
+    for (;;)
+    {
+        const int n = file->read (left.data(), right.data(), chunkFrames);
+        if (n <= 0)
+            break;
+        digest.add (left.data(), right.data(), n);
+    }
+    if (const auto readError = file->readError(); ! readError.empty())
+    {
+        error = "read error: " + readError;
+        return std::nullopt;
+    }
+    return digest;
 }
 } // namespace cli

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AudioFile.h"
+
 #include "analysis/AnalysisSnapshot.h"
 
 #include <functional>
@@ -17,8 +19,21 @@ struct TimelinePoint
     AnalysisSnapshot shown; // what the plug-in would show at that point of the file
 };
 
+// A fingerprint of decoded audio: the number of frames and a hash of every sample's bits, both
+// channels as read. Two decodings with equal digests gave the same samples.
+struct AudioDigest
+{
+    std::int64_t frames = 0;
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+
+    void add (const float* left, const float* right, int n) noexcept;
+    bool operator== (const AudioDigest&) const = default;
+};
+
 struct FileResult
 {
+    Container container = Container::wav;
+    AudioDigest audio;                       // the audio as decoded for the analysis
     double sampleRate = 0.0;
     double lengthSeconds = 0.0;              // the audio the file really holds, all of it analysed
     std::optional<double> announcedSeconds;  // what its header announces, when the file ends before that
@@ -46,4 +61,8 @@ struct Options
 // cannot be read or holds no audio, or its sample rate is outside the analysis range; `error`
 // then says why.
 std::optional<FileResult> analyseFile (const std::string& path, const Options& options, std::string& error);
+
+// Decodes the file at `path` without analysing it. Returns nothing when it cannot be read; `error`
+// then says why.
+std::optional<AudioDigest> digestFile (const std::string& path, std::string& error);
 } // namespace cli

@@ -1,36 +1,68 @@
-// brackmoor-key: the plug-in's key and tempo detection on audio files.
+// brackmoor-key: the plug-in's key and tempo detection on audio files and whole music folders.
 
+#include "Batch.h"
 #include "FileAnalysis.h"
-
-#include "analysis/KeyRanking.h"
+#include "Inputs.h"
+#include "Progress.h"
+#include "Report.h"
+#include "Tags.h"
 
 #include <juce_events/juce_events.h>
 
-#include <optional>
-#include <string_view>
-#include <vector>
-
+#include <atomic>
 #include <cerrno>
-#include <climits>
+#include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <iostream>
+#include <optional>
+#include <sched.h>
 #include <string>
-#include <unistd.h>
+#include <thread>
+#include <vector>
 
 namespace
 {
 const char* usageText =
-    "usage: brackmoor-key [--json] [--timeline SECONDS] FILE...\n"
+    "usage: brackmoor-key [OPTIONS] FILE|FOLDER...\n"
     "Detects the key and tempo of audio files (WAV, AIFF, FLAC, Ogg Vorbis, MP3) the way the\n"
     "Brackmoor Key plug-in does, and prints what the plug-in would show at the end of each file.\n"
-    "  --json              one JSON object per file and line; a file name that is not UTF-8 shows\n"
-    "                      U+FFFD for each stray byte in \"file\" and is given exactly, as base64\n"
-    "                      of its bytes, in \"fileBytes\"\n"
-    "  --timeline SECONDS  also show the key, confidence and tempo every SECONDS (0.1 to 86400)\n"
-    "Exit status: 0 when every file was analysed to its end, 1 when a file could not be read or\n"
-    "ended before its header said, 2 for a usage error.\n";
+    "A folder stands for the audio files below it, by their names (.wav .wave .bwf .rf64 .aif\n"
+    ".aiff .aifc .flac .ogg .oga .mp3), in sorted order; hidden files and folders and symbolic\n"
+    "links to folders are left out.\n"
+    "  -j, --jobs N          analyse N files at once (default: the number of cores)\n"
+    "  --format FORMAT       text (the default), json (one JSON object per file and line) or csv\n"
+    "                        (a header, then one row per file)\n"
+    "  --json                the same as --format json; a file name that is not UTF-8 shows\n"
+    "                        U+FFFD for each stray byte in \"file\" and is given exactly, as base64\n"
+    "                        of its bytes, in \"fileBytes\"\n"
+    "  --notation NOTATION   keys as standard (\"A minor\", the default), camelot (\"8A\") or\n"
+    "                        openkey (\"1m\")\n"
+    "  --timeline SECONDS    also show the key, confidence and tempo every SECONDS (0.1 to 86400;\n"
+    "                        text and json)\n"
+    "  --write-tags          write the key and tempo into each file's tags: ID3v2 TKEY (\"Am\",\n"
+    "                        \"F#\") and TBPM in MP3, WAV and AIFF, Vorbis comments KEY and\n"
+    "                        INITIALKEY (in the notation chosen) and BPM in FLAC and Ogg Vorbis;\n"
+    "                        only a key that is sure, the tempo whenever there is one\n"
+    "  --write-tags=all      the same, also with a key that is not sure yet\n"
+    "  --dry-run             say what --write-tags would write, and write nothing\n"
+    "  --skip-tagged         leave out files whose tags already hold a key\n"
+    "Files are tagged through a copy beside them that takes their place once complete: a run that\n"
+    "is stopped leaves each file as it was or fully tagged, its audio never changed.\n"
+    "Exit status: 0 when every file was analysed to its end (and tagged, when asked), 1 when a\n"
+    "file or folder could not be read, a file ended before its header said or could not be\n"
+    "tagged, 2 for a usage error.\n";
+
+struct Settings
+{
+    int jobs = 0; // 0: one per core
+    cli::Format format = cli::Format::text;
+    cli::Notation notation = cli::Notation::standard;
+    double timeline = 0.0;
+    bool writeTags = false, allKeys = false, dryRun = false, skipTagged = false, help = false;
+    std::vector<std::string> names;
+};
 
 // The number of seconds --timeline takes: the whole text a finite number within the range.
 std::optional<double> timelineSeconds (const std::string& text)
@@ -46,356 +78,271 @@ std::optional<double> timelineSeconds (const std::string& text)
     return value;
 }
 
-// The absolute form of a name given on the command line, as bytes: relative to the working
-// folder, with "." and ".." resolved by name as a file browser shows them.
-std::string absolutePath (const std::string& name)
-{
-    std::string joined = name;
-    if (name.empty() || name.front() != '/')
-    {
-        char buffer[PATH_MAX];
-        joined = (::getcwd (buffer, sizeof buffer) != nullptr ? std::string (buffer) : std::string()) + "/" + name;
-    }
+constexpr int mostJobs = 256;
 
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= joined.size())
-    {
-        const auto slash = std::min (joined.find ('/', start), joined.size());
-        const auto part = joined.substr (start, slash - start);
-        if (part == "..")
-        {
-            if (! parts.empty())
-                parts.pop_back();
-        }
-        else if (! part.empty() && part != ".")
-            parts.push_back (part);
-        start = slash + 1;
-    }
-    std::string path;
-    for (const auto& part : parts)
-        path += "/" + part;
-    return path.empty() ? "/" : path;
+std::optional<int> jobCount (const std::string& text)
+{
+    if (text.empty() || text.find_first_not_of ("0123456789") != std::string::npos || text.size() > 4)
+        return std::nullopt;
+    const int n = std::stoi (text);
+    return n >= 1 && n <= mostJobs ? std::optional<int> (n) : std::nullopt;
 }
 
-// The length of the well-formed UTF-8 sequence at the start of `bytes`, or 0.
-std::size_t utf8SequenceLength (std::string_view bytes)
+int cores()
 {
-    const auto byte = [bytes] (std::size_t i) { return static_cast<unsigned char> (bytes[i]); };
-    const auto lead = byte (0);
-    if (lead < 0x80)
-        return 1;
-    const std::size_t length = lead >= 0xc2 && lead <= 0xdf ? 2 : lead >= 0xe0 && lead <= 0xef ? 3 : lead >= 0xf0 && lead <= 0xf4 ? 4 : 0;
-    if (length == 0 || bytes.size() < length)
-        return 0;
-    for (std::size_t k = 1; k < length; ++k)
-        if ((byte (k) & 0xc0) != 0x80)
-            return 0;
-    // No overlong forms, no surrogates, nothing beyond U+10FFFF.
-    const auto second = byte (1);
-    if ((lead == 0xe0 && second < 0xa0) || (lead == 0xed && second > 0x9f) || (lead == 0xf0 && second < 0x90)
-        || (lead == 0xf4 && second > 0x8f))
-        return 0;
-    return length;
+    cpu_set_t set;
+    if (::sched_getaffinity (0, sizeof set, &set) == 0)
+        return std::max (1, CPU_COUNT (&set));
+    return static_cast<int> (std::max (1u, std::thread::hardware_concurrency()));
 }
 
-// A file name's bytes as text: each byte that is not part of well-formed UTF-8 becomes U+FFFD.
-// `exact` tells whether the text is the name itself.
-std::string nameAsText (std::string_view bytes, bool& exact)
+// Reads the command line into `settings`; returns a message for a usage error, empty otherwise.
+std::string parse (const std::vector<std::string>& args, Settings& settings)
 {
-    std::string text;
-    exact = true;
-    for (std::size_t i = 0; i < bytes.size();)
-    {
-        if (const auto length = utf8SequenceLength (bytes.substr (i)); length > 0)
-        {
-            text.append (bytes.substr (i, length));
-            i += length;
-        }
-        else
-        {
-            text += "\xef\xbf\xbd";
-            exact = false;
-            ++i;
-        }
-    }
-    return text;
-}
-
-juce::String keyText (const KeyCandidate& c)
-{
-    return juce::String (noteName (c.root)) + (c.minor ? " minor" : " major");
-}
-
-juce::String fixed (double value, int decimals)
-{
-    return juce::String (value, decimals);
-}
-
-int percent (float fraction)
-{
-    return static_cast<int> (std::lround (std::clamp (static_cast<double> (fraction), 0.0, 1.0) * 100.0));
-}
-
-bool hasKey (const AnalysisSnapshot& s)
-{
-    return s.endSeconds > 0.0 && s.hasEvidence;
-}
-
-KeyCandidate relativeOf (const KeyCandidate& c)
-{
-    const int r = relativeKey (keyIndex (c));
-    return { r % 12, r >= 12, 0.0f };
-}
-
-bool hasTempo (const AnalysisSnapshot& s)
-{
-    return s.bpm > 0.0f && std::isfinite (s.bpm);
-}
-
-// --------------------------------------------------------------------------------------------- text
-juce::String keyLine (const AnalysisSnapshot& s)
-{
-    if (! hasKey (s))
-        return "none yet (not enough tonal evidence)";
-    return keyText (s.candidates[0]) + " (" + juce::String (percent (s.confidence)) + "%, "
-           + (s.notSureYet ? "not sure yet" : "sure") + ")";
-}
-
-juce::String tempoLine (const AnalysisSnapshot& s)
-{
-    if (! hasTempo (s))
-        return "none (no clear pulse)";
-    return fixed (s.bpm, 1) + " BPM (half " + fixed (s.bpm / 2.0, 1) + ", double " + fixed (s.bpm * 2.0, 1)
-           + "), confidence " + juce::String (percent (s.bpmConfidence)) + "%";
-}
-
-juce::String announcedText (const cli::FileResult& r)
-{
-    return "the file ends early: it holds " + fixed (r.lengthSeconds, 1) + " s of the " + fixed (*r.announcedSeconds, 1)
-           + " s its header announces";
-}
-
-void printText (const std::string& path, const cli::FileResult& r)
-{
-    const auto& s = r.shown;
-    juce::String out;
-    out << "  Key:        " << keyLine (s) << "\n";
-    if (hasKey (s))
-    {
-        out << "  Relative:   " << keyText (relativeOf (s.candidates[0])) << "\n"
-            << "  Candidates: ";
-        for (int i = 0; i < 5; ++i)
-            out << (i > 0 ? ", " : "") << keyText (s.candidates[static_cast<size_t> (i)]) << " "
-                << fixed (s.candidates[static_cast<size_t> (i)].score, 2);
-        out << "\n";
-    }
-    out << "  Tempo:      " << tempoLine (s) << "\n"
-        << "  Analysed:   ";
-    if (s.endSeconds > 0.0)
-        out << fixed (s.firstSampleSeconds, 1) << " - " << fixed (s.endSeconds, 1) << " s of " << fixed (r.lengthSeconds, 1)
-            << " s at " << juce::String (r.sampleRate, 0) << " Hz";
-    else
-        out << "nothing (" << fixed (r.lengthSeconds, 1) << " s at " << juce::String (r.sampleRate, 0) << " Hz)";
-    if (r.announcedSeconds)
-        out << "; " << announcedText (r);
-    out << "\n";
-
-    for (const auto& point : r.timeline)
-        out << "  " << fixed (point.seconds, 1).paddedLeft (' ', 7) << " s  " << keyLine (point.shown) << "  |  "
-            << (hasTempo (point.shown) ? fixed (point.shown.bpm, 1) + " BPM" : juce::String ("no tempo")) << "\n";
-
-    // The name as the system gave it, whatever its bytes.
-    std::cout << path << "\n" << out << std::flush;
-}
-
-// --------------------------------------------------------------------------------------------- JSON
-juce::var keyObject (const KeyCandidate& c, bool withMatch)
-{
-    auto* o = new juce::DynamicObject();
-    o->setProperty ("name", keyText (c));
-    o->setProperty ("root", c.root);
-    o->setProperty ("minor", c.minor);
-    if (withMatch)
-        o->setProperty ("match", std::round (static_cast<double> (c.score) * 100.0) / 100.0);
-    return o;
-}
-
-juce::var snapshotObject (const AnalysisSnapshot& s)
-{
-    auto* o = new juce::DynamicObject();
-    if (hasKey (s))
-    {
-        o->setProperty ("key", keyObject (s.candidates[0], false));
-        o->setProperty ("confidence", percent (s.confidence));
-        o->setProperty ("sure", ! s.notSureYet);
-        o->setProperty ("relative", keyObject (relativeOf (s.candidates[0]), false));
-        juce::Array<juce::var> candidates;
-        for (size_t i = 0; i < 5; ++i)
-            candidates.add (keyObject (s.candidates[i], true));
-        o->setProperty ("candidates", candidates);
-    }
-    else
-    {
-        o->setProperty ("key", juce::var());
-    }
-    if (hasTempo (s))
-    {
-        auto* t = new juce::DynamicObject();
-        t->setProperty ("bpm", std::round (static_cast<double> (s.bpm) * 10.0) / 10.0);
-        t->setProperty ("half", std::round (static_cast<double> (s.bpm) * 5.0) / 10.0);
-        t->setProperty ("double", std::round (static_cast<double> (s.bpm) * 20.0) / 10.0);
-        t->setProperty ("confidence", percent (s.bpmConfidence));
-        o->setProperty ("tempo", t);
-    }
-    else
-    {
-        o->setProperty ("tempo", juce::var());
-    }
-    o->setProperty ("analysedFrom", s.firstSampleSeconds);
-    o->setProperty ("analysedTo", s.endSeconds);
-    return o;
-}
-
-void printJson (const std::string& path, const cli::FileResult& r)
-{
-    auto object = snapshotObject (r.shown);
-    auto* o = object.getDynamicObject();
-    o->setProperty ("sampleRate", r.sampleRate);
-    o->setProperty ("lengthSeconds", r.lengthSeconds);
-    o->setProperty ("endsEarly", r.announcedSeconds.has_value());
-    if (r.announcedSeconds)
-        o->setProperty ("announcedSeconds", *r.announcedSeconds);
-    if (! r.timeline.empty())
-    {
-        juce::Array<juce::var> points;
-        for (const auto& p : r.timeline)
-        {
-            auto point = snapshotObject (p.shown);
-            point.getDynamicObject()->setProperty ("seconds", p.seconds);
-            points.add (point);
-        }
-        o->setProperty ("timeline", points);
-    }
-    // A name that is not UTF-8 also goes in exactly, as base64 of its bytes.
-    bool exact = true;
-    const auto name = nameAsText (path, exact);
-    o->setProperty ("file", juce::String::fromUTF8 (name.data(), static_cast<int> (name.size())));
-    if (! exact)
-        o->setProperty ("fileBytes", juce::Base64::toBase64 (path.data(), path.size()));
-    std::cout << juce::JSON::toString (object, juce::JSON::FormatOptions {}.withSpacing (juce::JSON::Spacing::none)) << "\n"
-              << std::flush;
-}
-
-// --------------------------------------------------------------------------------------------- main
-struct ProgressBar
-{
-    bool enabled = false;
-    int fileIndex = 0, fileCount = 0;
-    int lastShown = -1;
-
-    void show (double fraction)
-    {
-        const int width = 30;
-        const int filled = static_cast<int> (fraction * width);
-        const int shown = static_cast<int> (fraction * 100.0);
-        if (! enabled || shown == lastShown)
-            return;
-        lastShown = shown;
-        std::fprintf (stderr, "\r[%d/%d] [%s%s] %3d%%", fileIndex, fileCount, std::string (static_cast<size_t> (filled), '#').c_str(),
-                      std::string (static_cast<size_t> (width - filled), ' ').c_str(), shown);
-        std::fflush (stderr);
-    }
-
-    void clear()
-    {
-        if (enabled && lastShown >= 0)
-            std::fprintf (stderr, "\r%*s\r", 50, "");
-        lastShown = -1;
-    }
-};
-
-int run (const std::vector<std::string>& args)
-{
-    bool json = false;
-    double timeline = 0.0;
-    std::vector<std::string> files;
     for (std::size_t i = 0; i < args.size(); ++i)
     {
         const auto& a = args[i];
-        if (a == "--json")
-            json = true;
-        else if (a == "--timeline")
+        // "--option value" and "--option=value" alike.
+        const auto eq = a.rfind ("--", 0) == 0 ? a.find ('=') : std::string::npos;
+        const auto option = a.substr (0, eq);
+        const bool attached = eq != std::string::npos;
+        const auto takeValue = [&]() -> std::optional<std::string>
         {
-            const auto seconds = i + 1 < args.size() ? timelineSeconds (args[++i]) : std::nullopt;
+            if (attached)
+                return a.substr (eq + 1);
+            if (i + 1 < args.size())
+                return args[++i];
+            return std::nullopt;
+        };
+
+        if (a == "--help" || a == "-h")
+            settings.help = true;
+        else if (option == "--json" && ! attached)
+            settings.format = cli::Format::json;
+        else if (option == "--format")
+        {
+            const auto value = takeValue();
+            const auto format = value ? cli::formatNamed (*value) : std::nullopt;
+            if (! format)
+                return "--format needs text, json or csv";
+            settings.format = *format;
+        }
+        else if (option == "--notation")
+        {
+            const auto value = takeValue();
+            const auto notation = value ? cli::notationNamed (*value) : std::nullopt;
+            if (! notation)
+                return "--notation needs standard, camelot or openkey";
+            settings.notation = *notation;
+        }
+        else if (option == "--timeline")
+        {
+            const auto value = takeValue();
+            const auto seconds = value ? timelineSeconds (*value) : std::nullopt;
             if (! seconds)
-            {
-                std::cerr << "brackmoor-key: --timeline needs a number of seconds from 0.1 to 86400\n" << usageText;
-                return 2;
-            }
-            timeline = *seconds;
+                return "--timeline needs a number of seconds from 0.1 to 86400";
+            settings.timeline = *seconds;
         }
-        else if (a == "--help" || a == "-h")
+        else if (option == "--jobs" || a == "-j" || (a.rfind ("-j", 0) == 0 && a.size() > 2 && a[1] == 'j'))
         {
-            std::cout << usageText;
-            return 0;
+            const auto value = a.size() > 2 && a[1] == 'j' ? std::optional<std::string> (a.substr (2)) : takeValue();
+            const auto jobs = value ? jobCount (*value) : std::nullopt;
+            if (! jobs)
+                return "-j needs a number of files from 1 to " + std::to_string (mostJobs);
+            settings.jobs = *jobs;
         }
+        else if (option == "--write-tags")
+        {
+            if (attached && a.substr (eq + 1) != "all")
+                return "--write-tags takes no value but =all";
+            settings.writeTags = true;
+            settings.allKeys = settings.allKeys || attached;
+        }
+        else if (option == "--dry-run" && ! attached)
+            settings.dryRun = true;
+        else if (option == "--skip-tagged" && ! attached)
+            settings.skipTagged = true;
         else if (a == "--")
         {
             while (++i < args.size())
-                files.push_back (args[i]);
+                settings.names.push_back (args[i]);
         }
         else if (a.size() > 1 && a.front() == '-')
-        {
-            std::cerr << "brackmoor-key: unknown option " << a << "\n" << usageText;
-            return 2;
-        }
+            return "unknown option " + a;
         else
-            files.push_back (a);
+            settings.names.push_back (a);
     }
-    if (files.empty())
+    if (settings.format == cli::Format::csv && settings.timeline > 0.0)
+        return "--timeline goes with the text and json formats: csv has one row per file";
+    if (settings.dryRun)
+        settings.writeTags = true;
+    return {};
+}
+
+// Analyses one file, and tags it when asked; never throws.
+cli::FileOutcome process (const std::string& name, const Settings& settings, const std::function<void (double)>& fraction)
+{
+    cli::FileOutcome outcome;
+    try
+    {
+        if (settings.skipTagged)
+        {
+            std::string error;
+            const auto file = cli::AudioFile::open (name, error);
+            if (file == nullptr)
+            {
+                outcome.error = error;
+                return outcome;
+            }
+            if ((outcome.taggedKey = cli::taggedKey (name, file->container())))
+                return outcome;
+        }
+
+        cli::Options options;
+        options.timelineInterval = settings.timeline;
+        options.progress = fraction;
+        outcome.result = cli::analyseFile (name, options, outcome.error);
+        if (! outcome.result || ! settings.writeTags)
+            return outcome;
+
+        auto& tags = outcome.tags;
+        const auto& result = *outcome.result;
+        const auto& shown = result.shown;
+        const bool found = shown.endSeconds > 0.0 && shown.hasEvidence;
+        const bool sure = found && ! shown.notSureYet;
+        const bool tempo = shown.bpm > 0.0f && std::isfinite (shown.bpm);
+        if (result.announcedSeconds)
+        {
+            tags.status = cli::TagStatus::notWritten;
+            tags.reason = "the file ends early, so part of its audio was not analysed";
+            return outcome;
+        }
+
+        const auto key = sure || (found && settings.allKeys) ? std::optional<KeyCandidate> (shown.candidates[0]) : std::nullopt;
+        if (! key && ! tempo)
+        {
+            tags.status = cli::TagStatus::nothingToWrite;
+            tags.reason = found ? "the key is not sure yet (--write-tags=all writes it) and there is no clear tempo"
+                                : "no key was found and there is no clear tempo";
+            return outcome;
+        }
+        tags = cli::writeTags (name, result.container, cli::keyAndTempoFields (result.container, key, tempo ? shown.bpm : 0.0, settings.notation),
+                               result.audio, settings.dryRun);
+        tags.keyLeftOut = found && ! key;
+    }
+    catch (const std::exception& e)
+    {
+        outcome.result.reset();
+        outcome.error = e.what();
+    }
+    return outcome;
+}
+
+int run (const std::vector<std::string>& args)
+{
+    Settings settings;
+    if (const auto problem = parse (args, settings); ! problem.empty())
+    {
+        std::cerr << "brackmoor-key: " << problem << "\n" << usageText;
+        return 2;
+    }
+    if (settings.help)
+    {
+        std::cout << usageText;
+        return 0;
+    }
+    if (settings.names.empty())
     {
         std::cerr << usageText;
         return 2;
     }
 
-    ProgressBar bar;
-    bar.enabled = ::isatty (STDERR_FILENO) != 0;
-    bar.fileCount = static_cast<int> (files.size());
+    if (settings.writeTags && ! settings.dryRun)
+        cli::removeCopiesWhenStopped();
+    const auto inputs = cli::collectInputs (settings.names);
+    std::vector<std::size_t> files; // the inputs that are files, in order
+    std::uint64_t totalWeight = 0;
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+        if (inputs[i].kind == cli::Input::Kind::file)
+        {
+            files.push_back (i);
+            totalWeight += inputs[i].bytes + 1;
+        }
 
+    cli::Report report (std::cout, settings.format, settings.notation);
+    report.begin();
+    cli::ProgressLine progress;
+    std::atomic<std::uint64_t> doneWeight { 0 };
+    const auto start = std::chrono::steady_clock::now();
     int failed = 0;
-    for (const auto& name : files)
+
+    // Messages about inputs that are not files, in their place among the files' reports.
+    std::size_t nextInput = 0;
+    const auto reportInputsBefore = [&] (std::size_t end)
     {
-        ++bar.fileIndex;
-        cli::Options options;
-        options.timelineInterval = timeline;
-        options.progress = [&bar] (double f) { bar.show (f); };
+        for (; nextInput < end; ++nextInput)
+        {
+            const auto& input = inputs[nextInput];
+            if (input.kind == cli::Input::Kind::unreadableFolder)
+            {
+                std::cerr << "brackmoor-key: " << input.path << ": " << input.problem << "\n" << std::flush;
+                ++failed;
+            }
+            else if (input.kind == cli::Input::Kind::folderWithoutAudio)
+                std::cerr << "brackmoor-key: " << input.path << ": no audio files in this folder (WAV, AIFF, FLAC, Ogg Vorbis or MP3)\n" << std::flush;
+        }
+    };
 
-        std::string error;
-        const auto result = cli::analyseFile (name, options, error);
-        bar.clear();
-        if (! result)
-        {
-            std::cerr << "brackmoor-key: " << name << ": " << error << "\n";
-            ++failed;
-            continue;
-        }
-        if (result->announcedSeconds)
-        {
-            std::cerr << "brackmoor-key: " << name << ": " << announcedText (*result) << "\n";
-            ++failed;
-        }
+    const auto work = [&] (std::size_t k, const std::function<void (double)>& fraction)
+    {
+        const auto& input = inputs[files[k]];
+        auto outcome = process (input.path, settings, fraction);
+        doneWeight += input.bytes + 1;
+        return outcome;
+    };
 
-        const auto path = absolutePath (name);
-        if (json)
-            printJson (path, *result);
-        else
+    const auto deliver = [&] (std::size_t k, cli::FileOutcome&& outcome)
+    {
+        progress.clear();
+        reportInputsBefore (files[k]);
+        nextInput = files[k] + 1;
+        const auto& name = inputs[files[k]].path;
+        if (! outcome.error.empty())
         {
-            if (bar.fileIndex > 1)
-                std::cout << "\n";
-            printText (path, *result);
+            std::cerr << "brackmoor-key: " << name << ": " << outcome.error << "\n" << std::flush;
+            ++failed;
+            return;
         }
-    }
+        if (outcome.result && outcome.result->announcedSeconds)
+        {
+            std::cerr << "brackmoor-key: " << name << ": " << cli::endsEarlyText (*outcome.result) << "\n" << std::flush;
+            ++failed;
+        }
+        else if (const auto problem = cli::tagProblemText (outcome.tags); ! problem.empty())
+        {
+            std::cerr << "brackmoor-key: " << name << ": " << problem << "\n" << std::flush;
+            ++failed;
+        }
+        report.add (name, outcome);
+    };
+
+    const auto idle = [&] (const cli::BatchStatus& status)
+    {
+        if (! progress.enabled() || status.done >= status.count)
+            return;
+        // The weight of the files done, and of the part done of those being read.
+        double done = static_cast<double> (doneWeight.load());
+        for (const auto& r : status.running)
+            done += r.fraction * static_cast<double> (inputs[files[r.index]].bytes + 1);
+        const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        const auto current = status.running.empty() ? std::string() : inputs[files[status.running.back().index]].path;
+        progress.show (status.done, status.count, totalWeight > 0 ? std::min (1.0, done / static_cast<double> (totalWeight)) : 0.0, seconds,
+                       current);
+    };
+
+    cli::OrderedBatch<cli::FileOutcome>::run (files.size(), settings.jobs > 0 ? settings.jobs : cores(), work, deliver, idle);
+    progress.clear();
+    reportInputsBefore (inputs.size());
     return failed > 0 ? 1 : 0;
 }
 } // namespace

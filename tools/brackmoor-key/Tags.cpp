@@ -1,0 +1,533 @@
+#include "Tags.h"
+
+#include "Decimal.h"
+
+#include <taglib/aifffile.h>
+#include <taglib/flacfile.h>
+#include <taglib/id3v2framefactory.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
+#include <taglib/tdebuglistener.h>
+#include <taglib/textidentificationframe.h>
+#include <taglib/tfilestream.h>
+#include <taglib/vorbisfile.h>
+#include <taglib/wavfile.h>
+#include <taglib/xiphcomment.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cmath>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace cli
+{
+namespace
+{
+// TagLib makes no promise about several threads using it at once, so one at a time does.
+std::mutex& tagLibLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+// TagLib's own diagnostics would land between the report's lines; what goes wrong is reported
+// by what its calls return.
+class Silent final : public TagLib::DebugListener
+{
+public:
+    void printMessage (const TagLib::String&) override {}
+};
+
+void silenceTagLib()
+{
+    static Silent silent;
+    static std::once_flag once;
+    std::call_once (once, [] { TagLib::setDebugListener (&silent); });
+}
+
+bool usesId3v2 (Container container)
+{
+    return container == Container::mp3 || container == Container::wav || container == Container::aiff;
+}
+
+bool usesVorbisComments (Container container)
+{
+    return container == Container::flac || container == Container::oggVorbis;
+}
+
+// The tags of one open file, whichever kind it is: the fields by name, and saving.
+class Tags
+{
+public:
+    virtual ~Tags() = default;
+    virtual bool valid() const = 0;
+    virtual std::optional<std::string> get (const std::string& name) const = 0;
+    virtual void set (const std::string& name, const std::string& value) = 0;
+    virtual bool save() = 0;
+};
+
+std::optional<std::string> firstText (const TagLib::ID3v2::Tag* tag, const std::string& id)
+{
+    if (tag == nullptr)
+        return std::nullopt;
+    const auto& frames = tag->frameListMap()[TagLib::ByteVector (id.c_str())];
+    if (frames.isEmpty())
+        return std::nullopt;
+    return frames.front()->toString().to8Bit (true);
+}
+
+void setText (TagLib::ID3v2::Tag* tag, const std::string& id, const std::string& value)
+{
+    const TagLib::ByteVector frameId (id.c_str());
+    tag->removeFrames (frameId);
+    auto* frame = new TagLib::ID3v2::TextIdentificationFrame (frameId, TagLib::String::Latin1);
+    frame->setText (TagLib::String (value, TagLib::String::UTF8));
+    tag->addFrame (frame);
+}
+
+// The version an ID3v2 tag is written in: the one it had when that was 2.3 or 2.4, so that
+// every program that read it still does; 2.3, which the most programs read, for a new tag.
+TagLib::ID3v2::Version versionOf (bool existed, const TagLib::ID3v2::Tag* tag)
+{
+    return existed && tag != nullptr && tag->header()->majorVersion() == 4 ? TagLib::ID3v2::v4 : TagLib::ID3v2::v3;
+}
+
+template <typename File>
+class Id3v2Tags final : public Tags
+{
+public:
+    explicit Id3v2Tags (std::unique_ptr<File> openedFile) : file (std::move (openedFile))
+    {
+        if constexpr (std::is_same_v<File, TagLib::MPEG::File>)
+        {
+            existed = file->hasID3v2Tag();
+            tag = file->ID3v2Tag (true);
+        }
+        else if constexpr (std::is_same_v<File, TagLib::RIFF::WAV::File>)
+        {
+            existed = file->hasID3v2Tag();
+            tag = file->ID3v2Tag();
+        }
+        else
+        {
+            existed = file->hasID3v2Tag();
+            tag = file->tag();
+        }
+    }
+
+    bool valid() const override { return file->isValid() && tag != nullptr; }
+    std::optional<std::string> get (const std::string& name) const override { return existed ? firstText (tag, name) : std::nullopt; }
+    void set (const std::string& name, const std::string& value) override { setText (tag, name, value); }
+
+    bool save() override
+    {
+        const auto version = versionOf (existed, tag);
+        // Only the ID3v2 tag is written; ID3v1, APE and RIFF INFO tags stay as they are.
+        if constexpr (std::is_same_v<File, TagLib::MPEG::File>)
+            return file->save (TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, version, TagLib::File::DoNotDuplicate);
+        else if constexpr (std::is_same_v<File, TagLib::RIFF::WAV::File>)
+            return file->save (TagLib::RIFF::WAV::File::ID3v2, TagLib::File::StripNone, version);
+        else
+            return file->save (version);
+    }
+
+private:
+    std::unique_ptr<File> file;
+    TagLib::ID3v2::Tag* tag = nullptr;
+    bool existed = false;
+};
+
+template <typename File>
+class VorbisCommentTags final : public Tags
+{
+public:
+    explicit VorbisCommentTags (std::unique_ptr<File> openedFile) : file (std::move (openedFile))
+    {
+        if constexpr (std::is_same_v<File, TagLib::FLAC::File>)
+            comment = file->xiphComment (true);
+        else
+            comment = file->tag();
+    }
+
+    bool valid() const override { return file->isValid() && comment != nullptr; }
+
+    std::optional<std::string> get (const std::string& name) const override
+    {
+        const auto& fields = comment->fieldListMap();
+        const auto found = fields.find (TagLib::String (name));
+        if (found == fields.end() || found->second.isEmpty())
+            return std::nullopt;
+        return found->second.front().to8Bit (true);
+    }
+
+    void set (const std::string& name, const std::string& value) override
+    {
+        comment->addField (TagLib::String (name), TagLib::String (value, TagLib::String::UTF8), true);
+    }
+
+    bool save() override { return file->save(); }
+
+private:
+    std::unique_ptr<File> file;
+    TagLib::Ogg::XiphComment* comment = nullptr;
+};
+
+// The tags of the file open in `stream`, read as `container` says. Nothing for containers whose
+// tags are not written. Audio properties are not read: only the tags are needed.
+std::unique_ptr<Tags> openTags (TagLib::IOStream& stream, Container container)
+{
+    auto* frames = TagLib::ID3v2::FrameFactory::instance();
+    switch (container)
+    {
+        case Container::mp3: return std::make_unique<Id3v2Tags<TagLib::MPEG::File>> (std::make_unique<TagLib::MPEG::File> (&stream, frames, false));
+        case Container::wav: return std::make_unique<Id3v2Tags<TagLib::RIFF::WAV::File>> (std::make_unique<TagLib::RIFF::WAV::File> (&stream, false));
+        case Container::aiff: return std::make_unique<Id3v2Tags<TagLib::RIFF::AIFF::File>> (std::make_unique<TagLib::RIFF::AIFF::File> (&stream, false));
+        case Container::flac: return std::make_unique<VorbisCommentTags<TagLib::FLAC::File>> (std::make_unique<TagLib::FLAC::File> (&stream, frames, false));
+        case Container::oggVorbis: return std::make_unique<VorbisCommentTags<TagLib::Ogg::Vorbis::File>> (std::make_unique<TagLib::Ogg::Vorbis::File> (&stream, false));
+        case Container::rf64: break;
+    }
+    return nullptr;
+}
+
+const char* containerName (Container container)
+{
+    switch (container)
+    {
+        case Container::wav: return "WAV";
+        case Container::rf64: return "RF64";
+        case Container::aiff: return "AIFF";
+        case Container::flac: return "FLAC";
+        case Container::oggVorbis: return "Ogg Vorbis";
+        case Container::mp3: return "MP3";
+    }
+    return "audio";
+}
+
+// What the fields' names hold in the file at `path` now, in the order of `fields`; nothing when
+// its tags cannot be read.
+std::optional<std::vector<TagField>> presentFields (const std::string& path, Container container, const std::vector<TagField>& fields)
+{
+    const std::scoped_lock lock (tagLibLock());
+    silenceTagLib();
+    TagLib::FileStream stream (path.c_str(), true);
+    if (! stream.isOpen())
+        return std::nullopt;
+    const auto tags = openTags (stream, container);
+    if (tags == nullptr || ! tags->valid())
+        return std::nullopt;
+    std::vector<TagField> present;
+    for (const auto& field : fields)
+        present.push_back ({ field.name, tags->get (field.name).value_or ("") });
+    return present;
+}
+
+bool applyFields (const std::string& path, Container container, const std::vector<TagField>& fields)
+{
+    const std::scoped_lock lock (tagLibLock());
+    silenceTagLib();
+    TagLib::FileStream stream (path.c_str(), false);
+    if (! stream.isOpen() || stream.readOnly())
+        return false;
+    const auto tags = openTags (stream, container);
+    if (tags == nullptr || ! tags->valid())
+        return false;
+    for (const auto& field : fields)
+        tags->set (field.name, field.value);
+    return tags->save();
+}
+
+// A descriptor closed when it goes.
+struct Descriptor
+{
+    int fd = -1;
+    explicit Descriptor (int opened) : fd (opened) {}
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close (fd);
+    }
+    Descriptor (const Descriptor&) = delete;
+    Descriptor& operator= (const Descriptor&) = delete;
+};
+
+// The copies being written, for removing them when the process is told to stop. A slot holds a
+// copy's name while it exists under that name; its characters live as long as the copy does.
+constexpr std::size_t copySlots = 512;
+std::atomic<const char*> copiesInFlight[copySlots];
+
+void removeCopiesAndStop (int signal)
+{
+    for (auto& slot : copiesInFlight)
+        if (const char* name = slot.exchange (nullptr))
+            ::unlink (name);
+    ::signal (signal, SIG_DFL);
+    ::raise (signal);
+}
+
+// The tagged copy beside the file: removed again unless it took the file's place, also when the
+// process is interrupted, hung up on or terminated while it is written.
+struct Copy
+{
+    std::string path;
+    Descriptor file { -1 };
+    bool kept = false;
+    std::atomic<const char*>* slot = nullptr;
+
+    void track()
+    {
+        for (auto& s : copiesInFlight)
+        {
+            const char* none = nullptr;
+            if (s.compare_exchange_strong (none, path.c_str()))
+            {
+                slot = &s;
+                return;
+            }
+        }
+    }
+
+    ~Copy()
+    {
+        // Once its name is out of the slot, a signal can no longer reach it; a copy that took the
+        // file's place is not found under its name any more.
+        const char* tracked = slot != nullptr ? slot->exchange (nullptr) : nullptr;
+        if (! path.empty() && ! kept && (slot == nullptr || tracked != nullptr))
+            ::unlink (path.c_str());
+    }
+};
+
+// Removes the copies of `name` in `folder` that an earlier run left when it was killed. Only
+// called with the file locked: a run that is still tagging it would hold that lock.
+void removeStaleCopies (const std::string& folder, const std::string& name)
+{
+    const auto prefix = "." + name + ".brackmoor-key-";
+    DIR* listing = ::opendir (folder.c_str());
+    if (listing == nullptr)
+        return;
+    while (const dirent* d = ::readdir (listing))
+    {
+        const std::string entry = d->d_name;
+        if (entry.size() == prefix.size() + 6 && entry.compare (0, prefix.size(), prefix) == 0)
+            ::unlinkat (::dirfd (listing), d->d_name, 0);
+    }
+    ::closedir (listing);
+}
+
+// Why the file may not be written, or nothing. A file without any write permission is taken as
+// meant to stay as it is, also for the superuser, whom the system would let write it.
+std::optional<std::string> whyReadOnly (const std::string& path, const struct stat& status)
+{
+    if ((status.st_mode & 0222) == 0)
+        return "the file is read-only";
+    if (::access (path.c_str(), W_OK) != 0)
+    {
+        if (errno == EACCES || errno == EPERM)
+            return "the file is read-only for this user (permission denied)";
+        if (errno == EROFS)
+            return "the file is on a read-only file system";
+        return systemErrorText (errno);
+    }
+    return std::nullopt;
+}
+
+// Copies the whole of `from` into `to`. Returns 0 or the system's error number.
+int copyBytes (int from, int to, off_t size)
+{
+    std::vector<char> buffer (1 << 18);
+    off_t done = 0;
+    while (done < size)
+    {
+        const auto n = ::pread (from, buffer.data(), buffer.size(), done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : EIO;
+        for (ssize_t written = 0; written < n;)
+        {
+            const auto w = ::write (to, buffer.data() + written, static_cast<std::size_t> (n - written));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w < 0)
+                return errno;
+            written += w;
+        }
+        done += n;
+    }
+    return 0;
+}
+
+bool sameFileState (const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec
+           && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+} // namespace
+
+void removeCopiesWhenStopped()
+{
+    struct sigaction action {};
+    action.sa_handler = removeCopiesAndStop;
+    sigemptyset (&action.sa_mask);
+    for (const int signal : { SIGINT, SIGTERM, SIGHUP })
+        ::sigaction (signal, &action, nullptr);
+}
+
+std::vector<TagField> keyAndTempoFields (Container container, const std::optional<KeyCandidate>& key, double bpm, Notation notation)
+{
+    std::vector<TagField> fields;
+    const bool tempo = std::isfinite (bpm) && bpm > 0.0;
+    if (usesId3v2 (container))
+    {
+        if (key)
+            fields.push_back ({ "TKEY", id3KeyName (key->root, key->minor) });
+        if (tempo)
+            fields.push_back ({ "TBPM", std::to_string (std::lround (bpm)) }); // the frame holds a whole number
+    }
+    else if (usesVorbisComments (container))
+    {
+        if (key)
+        {
+            const auto name = keyName (key->root, key->minor, notation);
+            fields.push_back ({ "KEY", name });
+            fields.push_back ({ "INITIALKEY", name });
+        }
+        if (tempo)
+            fields.push_back ({ "BPM", decimal (bpm, 1) });
+    }
+    return fields;
+}
+
+std::optional<std::string> taggedKey (const std::string& path, Container container)
+{
+    std::vector<TagField> keyFields;
+    if (usesId3v2 (container))
+        keyFields = { { "TKEY", {} } };
+    else if (usesVorbisComments (container))
+        keyFields = { { "KEY", {} }, { "INITIALKEY", {} } };
+    const auto present = presentFields (path, container, keyFields);
+    if (present)
+        for (const auto& field : *present)
+            if (! field.value.empty())
+                return field.value;
+    return std::nullopt;
+}
+
+TagReport writeTags (const std::string& path, Container container, const std::vector<TagField>& fields, const AudioDigest& audio,
+                     bool dryRun)
+{
+    TagReport report;
+    report.fields = fields;
+    const auto leftAsItWas = [&report] (std::string reason)
+    {
+        report.status = TagStatus::notWritten;
+        report.reason = std::move (reason);
+        return report;
+    };
+    if (! usesId3v2 (container) && ! usesVorbisComments (container))
+        return leftAsItWas (std::string ("tags are not written into ") + containerName (container) + " files");
+
+    // The file itself, through any symbolic links: its copy takes its place in its own folder.
+    char resolved[PATH_MAX];
+    if (::realpath (path.c_str(), resolved) == nullptr)
+        return leftAsItWas (systemErrorText (errno));
+    const std::string target = resolved;
+    const auto slash = target.rfind ('/');
+    const auto folder = slash == 0 ? std::string ("/") : target.substr (0, slash);
+    const auto name = target.substr (slash + 1);
+
+    const Descriptor original (::open (target.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat before {};
+    if (original.fd < 0 || ::fstat (original.fd, &before) != 0)
+        return leftAsItWas (systemErrorText (errno));
+    if (! S_ISREG (before.st_mode))
+        return leftAsItWas ("not a regular file");
+    if (const auto why = whyReadOnly (target, before))
+        return leftAsItWas (*why);
+    if (::access (folder.c_str(), W_OK | X_OK) != 0)
+        return leftAsItWas ("its folder may not be written (the tagged copy is made beside the file): " + systemErrorText (errno));
+
+    // Another program that holds a lock on the file is writing it, or means to. Held until the
+    // copy has taken the file's place, these locks also keep two runs from tagging it at once.
+    struct flock range {};
+    range.l_type = F_RDLCK;
+    range.l_whence = SEEK_SET;
+    if (::flock (original.fd, LOCK_EX | LOCK_NB) != 0 || ::fcntl (original.fd, F_OFD_SETLK, &range) != 0)
+    {
+        if (errno == EWOULDBLOCK || errno == EAGAIN || errno == EACCES)
+            return leftAsItWas ("the file is locked by another program");
+        return leftAsItWas ("the file cannot be locked: " + systemErrorText (errno));
+    }
+
+    const auto present = presentFields (target, container, fields);
+    if (! present)
+        return leftAsItWas (std::string ("its tags cannot be read: TagLib does not take it for a sound ") + containerName (container) + " file");
+    if (*present == fields)
+    {
+        report.status = TagStatus::unchanged;
+        return report;
+    }
+    if (dryRun)
+    {
+        report.status = TagStatus::wouldWrite;
+        return report;
+    }
+
+    // The copy, hidden beside the file (a walk through the folder passes it by). Names longer
+    // than 200 bytes are cut in the copy's name, which may then be another file's.
+    if (name.size() <= 200)
+        removeStaleCopies (folder, name);
+    Copy copy;
+    copy.path = folder + (folder == "/" ? "." : "/.") + name.substr (0, 200) + ".brackmoor-key-XXXXXX";
+    copy.file.fd = ::mkostemp (copy.path.data(), O_CLOEXEC);
+    if (copy.file.fd >= 0)
+        copy.track();
+    if (copy.file.fd < 0)
+    {
+        copy.path.clear();
+        return leftAsItWas ("the tagged copy cannot be made beside it: " + systemErrorText (errno));
+    }
+    if (const int failure = copyBytes (original.fd, copy.file.fd, before.st_size); failure != 0)
+        return leftAsItWas ("the tagged copy cannot be made beside it: " + systemErrorText (failure));
+
+    if (! applyFields (copy.path, container, fields))
+        return leftAsItWas ("TagLib could not write the tags");
+    if (presentFields (copy.path, container, fields) != fields)
+        return leftAsItWas ("the tags written do not read back as written");
+    std::string error;
+    if (const auto decoded = digestFile (copy.path, error); ! decoded || ! (*decoded == audio))
+        return leftAsItWas ("the tagged copy does not decode to the audio analysed"
+                            + (error.empty() ? std::string() : " (" + error + ")"));
+
+    // The original's permissions and, where the system allows, its owner and group.
+    if (::fchmod (copy.file.fd, before.st_mode & 07777) != 0)
+        return leftAsItWas ("the tagged copy cannot take the file's permissions: " + systemErrorText (errno));
+    if (::fchown (copy.file.fd, before.st_uid, before.st_gid) != 0)
+        (void) ::fchown (copy.file.fd, static_cast<uid_t> (-1), before.st_gid);
+    if (::fsync (copy.file.fd) != 0)
+        return leftAsItWas ("the tagged copy cannot be written to the disk: " + systemErrorText (errno));
+
+    struct stat now {};
+    if (::stat (target.c_str(), &now) != 0 || ! sameFileState (before, now))
+        return leftAsItWas ("the file changed while it was being tagged");
+    if (::rename (copy.path.c_str(), target.c_str()) != 0)
+        return leftAsItWas ("the tagged copy cannot take the file's place: " + systemErrorText (errno));
+    copy.kept = true;
+
+    // The new name on the disk too.
+    const Descriptor directory (::open (folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.fd >= 0)
+        (void) ::fsync (directory.fd);
+
+    report.status = TagStatus::written;
+    return report;
+}
+} // namespace cli

@@ -12,12 +12,12 @@
 // A peer that was not installed at build time (libqm-dsp-dev, libaubio-dev) is left out with a
 // message.
 
+#include "../support/Music.h"
 #include "../support/CpuTimes.h"
 #include "analysis/AnalysisEngine.h"
 #include "analysis/KeyAnalyser.h"
 #include "analysis/TempoDetector.h"
 
-#include "../../tests/analysis/Synth.h"
 
 #include "Peers.h"
 
@@ -34,14 +34,7 @@ constexpr double seconds = 60.0;
 
 const synth::Stereo& oneMinute()
 {
-    static const synth::Stereo audio = []
-    {
-        const synth::Degree degrees[] = { { 0, synth::minor }, { 10, synth::major }, { 8, synth::major }, { 7, synth::major } };
-        synth::Arrangement style;
-        style.secondsPerChord = 2.5;
-        style.drumLevel = 0.3;
-        return synth::progression (rate, synth::inKey (9, degrees), seconds, style);
-    }();
+    static const synth::Stereo audio = bench::music (rate, seconds);
     return audio;
 }
 
@@ -58,11 +51,6 @@ const std::vector<float>& oneMinuteMono()
     return mono;
 }
 
-void realTimeFactor (benchmark::State& state)
-{
-    state.counters["realtime_x"] = benchmark::Counter (seconds, benchmark::Counter::kIsIterationInvariantRate);
-}
-
 void ourKey (benchmark::State& state)
 {
     const auto& audio = oneMinute();
@@ -75,7 +63,7 @@ void ourKey (benchmark::State& state)
             key.push (audio.left[i], audio.right[i], static_cast<double> (i) / rate);
         benchmark::DoNotOptimize (key.getSnapshot());
     }
-    realTimeFactor (state);
+    bench::realTimeFactor (state, seconds);
 }
 
 void ourTempo (benchmark::State& state)
@@ -90,7 +78,7 @@ void ourTempo (benchmark::State& state)
             tempo.push (audio.left[i], audio.right[i]);
         benchmark::DoNotOptimize (tempo.getTempo());
     }
-    realTimeFactor (state);
+    bench::realTimeFactor (state, seconds);
 }
 
 void ourBoth (benchmark::State& state)
@@ -105,7 +93,7 @@ void ourBoth (benchmark::State& state)
             benchmark::DoNotOptimize (engine.feed ({ audio.left[i], audio.right[i], i, 0 }));
         benchmark::DoNotOptimize (engine.snapshot());
     }
-    realTimeFactor (state);
+    bench::realTimeFactor (state, seconds);
 }
 
 #if BRACKMOOR_BENCH_HAVE_QMDSP
@@ -114,7 +102,7 @@ void qmDspKey (benchmark::State& state)
     const auto& mono = oneMinuteMono();
     for (auto _ : state)
         benchmark::DoNotOptimize (peers::qmDspKey (mono, rate, peers::QmKeyReading::atEnd));
-    realTimeFactor (state);
+    bench::realTimeFactor (state, seconds);
 }
 
 void qmDspTempo (benchmark::State& state)
@@ -122,7 +110,7 @@ void qmDspTempo (benchmark::State& state)
     const auto& mono = oneMinuteMono();
     for (auto _ : state)
         benchmark::DoNotOptimize (peers::qmDspTempo (mono, rate));
-    realTimeFactor (state);
+    bench::realTimeFactor (state, seconds);
 }
 #endif
 
@@ -132,7 +120,7 @@ void aubioTempo (benchmark::State& state)
     const auto& mono = oneMinuteMono();
     for (auto _ : state)
         benchmark::DoNotOptimize (peers::aubioTempo (mono, rate));
-    realTimeFactor (state);
+    bench::realTimeFactor (state, seconds);
 }
 #endif
 

@@ -4,8 +4,8 @@
 //   SpectralFrames_bench --benchmark_repetitions=20 --benchmark_enable_random_interleaving=true
 // and the summary compares the fastest repetitions.
 
-#include "analysis/SpectralFrames.h"
 #include "../support/CpuTimes.h"
+#include "analysis/SpectralFrames.h"
 
 #include <benchmark/benchmark.h>
 
@@ -32,12 +32,12 @@ namespace
         return x;
     }
 
-    // The form of the passes prepare chooses (AVX2 where the processor has it).
-    void forwardTransform (benchmark::State& state)
+    void forward (benchmark::State& state, RadixFourKernel::PassForm form)
     {
         const auto n = static_cast<std::size_t> (state.range (0));
         PackedRealFft fft;
         fft.prepare (n);
+        fft.usePassForm (form);
         const auto input = noise (n);
         std::vector<ComplexBin> output (n / 2);
 
@@ -48,24 +48,12 @@ namespace
             benchmark::ClobberMemory();
         }
     }
+
+    // The form of the passes prepare chooses: AVX2 where the processor has it.
+    void forwardTransform (benchmark::State& state) { forward (state, RadixFourKernel::PassForm::avx2); }
 
     // The baseline form of the passes (SSE2 on x86-64).
-    void forwardTransformBaselinePasses (benchmark::State& state)
-    {
-        const auto n = static_cast<std::size_t> (state.range (0));
-        PackedRealFft fft;
-        fft.prepare (n);
-        fft.usePassForm (RadixFourKernel::PassForm::baseline);
-        const auto input = noise (n);
-        std::vector<ComplexBin> output (n / 2);
-
-        for (auto _ : state)
-        {
-            fft.forward (input, output);
-            benchmark::DoNotOptimize (output.data());
-            benchmark::ClobberMemory();
-        }
-    }
+    void forwardTransformBaselinePasses (benchmark::State& state) { forward (state, RadixFourKernel::PassForm::baseline); }
 
     void inverseTransform (benchmark::State& state)
     {

@@ -2,6 +2,7 @@
 // analysis, and analysis alone, as real-time factors (audio seconds per CPU second); the peak
 // resident memory of a brackmoor-key run; and the memory of one plug-in instance's analysis at
 // 48 kHz (queue, detectors, snapshots), counted from its allocations.
+#include "../support/Music.h"
 #include "FileAnalysis.h"
 #include "analysis/AnalysisEngine.h"
 #include "analysis/PublishedResults.h"
@@ -43,14 +44,7 @@ constexpr double seconds = 60.0;
 
 const synth::Stereo& oneMinute()
 {
-    static const synth::Stereo audio = []
-    {
-        const synth::Degree degrees[] = { { 0, synth::minor }, { 10, synth::major }, { 8, synth::major }, { 7, synth::major } };
-        synth::Arrangement style;
-        style.secondsPerChord = 2.5;
-        style.drumLevel = 0.3;
-        return synth::progression (rate, synth::inKey (9, degrees), seconds, style);
-    }();
+    static const synth::Stereo audio = bench::music (rate, seconds);
     return audio;
 }
 
@@ -74,11 +68,6 @@ const juce::File& oneMinuteFile()
     return file;
 }
 
-void realTimeFactor (benchmark::State& state)
-{
-    state.counters["realtime_x"] = benchmark::Counter (seconds, benchmark::Counter::kIsIterationInvariantRate);
-}
-
 void BM_DecodeAndAnalyseOneMinute (benchmark::State& state)
 {
     const auto path = oneMinuteFile().getFullPathName().toStdString();
@@ -88,7 +77,7 @@ void BM_DecodeAndAnalyseOneMinute (benchmark::State& state)
         auto result = cli::analyseFile (path, {}, error);
         benchmark::DoNotOptimize (result);
     }
-    realTimeFactor (state);
+    bench::realTimeFactor (state, seconds);
 }
 
 void BM_AnalyseOneMinute (benchmark::State& state)
@@ -105,7 +94,7 @@ void BM_AnalyseOneMinute (benchmark::State& state)
                 published.publish (engine.snapshot());
         benchmark::DoNotOptimize (published);
     }
-    realTimeFactor (state);
+    bench::realTimeFactor (state, seconds);
 }
 } // namespace
 

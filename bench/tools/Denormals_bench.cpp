@@ -3,6 +3,7 @@
 // float WAV) and through the plug-in's analysis worker (its own thread draining the queue that the
 // audio thread fills). Prints each time and, at the end, the ratio of denormal to normal input for
 // both paths: without flush-to-zero where the analysis runs, denormal input costs many times more.
+#include "../support/Music.h"
 #include "FileAnalysis.h"
 #include "analysis/KeyWorker.h"
 #include "analysis/Synth.h"
@@ -25,14 +26,7 @@ constexpr double seconds = 30.0;
 
 const synth::Stereo& music()
 {
-    static const synth::Stereo audio = []
-    {
-        const synth::Degree degrees[] = { { 0, synth::minor }, { 10, synth::major }, { 8, synth::major }, { 7, synth::major } };
-        synth::Arrangement style;
-        style.secondsPerChord = 2.5;
-        style.drumLevel = 0.3;
-        return synth::progression (rate, synth::inKey (9, degrees), seconds, style);
-    }();
+    static const synth::Stereo audio = bench::music (rate, seconds);
     return audio;
 }
 

@@ -84,9 +84,28 @@ bool hasAcceptableShape (std::string_view text)
     int elementTags = 0;
     int attributes = 0;
     bool markupSeen = false;
+    // The reader takes an entity reference it does not know up to the next ';', wherever that is
+    // (past quotes and tags), so that its reading of what follows differs from any simple one:
+    // only the references JUCE writes are taken.
+    const auto isKnownReference = [text] (std::size_t i)
+    {
+        const auto rest = text.substr (i + 1);
+        for (const std::string_view name : { "amp;", "quot;", "apos;", "lt;", "gt;" })
+            if (rest.size() >= name.size()
+                && std::equal (name.begin(), name.end(), rest.begin(),
+                               [] (char a, char b) { return a == (b >= 'A' && b <= 'Z' ? static_cast<char> (b - 'A' + 'a') : b); }))
+                return true;
+        return rest.starts_with ('#');
+    };
+
     for (std::size_t i = 0; i < text.size(); ++i)
     {
-        if (text[i] == '=')
+        if (text[i] == '&')
+        {
+            if (! isKnownReference (i))
+                return false;
+        }
+        else if (text[i] == '=')
         {
             if (++attributes > Limits::attributes)
                 return false;

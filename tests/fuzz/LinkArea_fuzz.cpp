@@ -151,15 +151,6 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
             const auto written = area.readSlot (slot);
             fuzz::check (written.has_value(), "a slot is unreadable right after a successful write");
 
-            // The sequence counts modulo 2^32, and 0 means never written: a release that wraps to
-            // 0 leaves a slot that every reader takes as empty. The layout is shared with the
-            // sibling plug-ins, so that stays as it is.
-            if (released == 0)
-            {
-                fuzz::check (toWords (*written) == toWords (LinkPayload {}), "a slot released as 0 does not read as never written");
-                continue;
-            }
-
             const auto which = linkSectionOf (section);
             fuzz::check (sameSection (*written, withSection (*written, section, writer, kind), which),
                          "the slot does not hold the section just written");
@@ -167,7 +158,9 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
             if (previous)
             {
                 // An intact slot keeps the other two sections and counts the written one up.
-                fuzz::check (versionOf (*written, which) == versionOf (*previous, which) + 1, "the section version did not count up by one");
+                // Versions skip 0 when they wrap.
+                const auto expected = versionOf (*previous, which) + 1;
+                fuzz::check (versionOf (*written, which) == (expected == 0 ? 1 : expected), "the section version did not count up by one");
                 for (const auto other : { LinkSection::voice, LinkSection::key, LinkSection::tempo })
                     if (other != which)
                         fuzz::check (sameSection (*written, *previous, other), "a write changed another section of an intact slot");

@@ -229,7 +229,7 @@ TEST_F (Folders, FormatsAndNotations)
 // read, redrawn in place and gone at the end; elsewhere nothing.
 TEST_F (Folders, ProgressLineOnlyOnATerminal)
 {
-    // Two long files of noise, so that the run lasts long enough to estimate the time left.
+    // Two long files of noise, so that the run usually lasts long enough to estimate the time left.
     std::mt19937 random (7);
     std::string noise (static_cast<std::size_t> (44100 * 4 * 70), '\0');
     for (auto& byte : noise)
@@ -243,7 +243,9 @@ TEST_F (Folders, ProgressLineOnlyOnATerminal)
     const auto shown = run.err.toStdString();
     EXPECT_NE (shown.find ("\r[0/2 files] "), std::string::npos) << shown;
     EXPECT_NE (shown.find ("\r[1/2 files] "), std::string::npos) << shown;
-    EXPECT_TRUE (std::regex_search (shown, std::regex ("\\[[01]/2 files\\] [0-9]+:[0-9]{2} left  " + dir.getFullPathName().toStdString() + "/(one|two)\\.wav")))
+    // The time left shows once a second of the run has gone by; a fast machine may finish first.
+    EXPECT_TRUE (std::regex_search (shown, std::regex ("\\[[01]/2 files\\] ([0-9]+:[0-9]{2} left|estimating the time left)  "
+                                                       + dir.getFullPathName().toStdString() + "/(one|two)\\.wav")))
         << shown;
     EXPECT_TRUE (shown.ends_with ("\r\x1b[K")) << "the line is taken away at the end";
     EXPECT_TRUE (run.out.contains ("one.wav") && run.out.contains ("two.wav"));

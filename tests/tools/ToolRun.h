@@ -174,6 +174,27 @@ enum class As
     anotherUser, // when the test runs as root, "nobody", for whom permissions hold
 };
 
+// The tool for a run as another user: the build's, or when the test runs as root a copy in a
+// folder of its own that every user may enter, as the build may lie where only root may (a clone
+// under /root, a private temporary folder).
+inline const std::string& toolFor (As user)
+{
+    static const std::string build = BRACKMOOR_KEY_TOOL;
+    static const std::string copy = []
+    {
+        if (::geteuid() != 0)
+            return build;
+        char folder[] = "/tmp/brackmoor-key-tool-XXXXXX";
+        if (::mkdtemp (folder) == nullptr || ::chmod (folder, 0755) != 0)
+            return build;
+        const auto target = juce::File (folder).getChildFile ("brackmoor-key");
+        if (! juce::File (BRACKMOOR_KEY_TOOL).copyFileTo (target) || ::chmod (target.getFullPathName().toRawUTF8(), 0755) != 0)
+            return build;
+        return target.getFullPathName().toStdString();
+    }();
+    return user == As::anotherUser ? copy : build;
+}
+
 // Starts the tool with arguments given as bytes; standard error goes to a new pseudo-terminal
 // when `onTerminal` is true.
 inline Started startTool (const std::vector<std::string>& args, As user = As::thisUser, bool onTerminal = false)
@@ -182,7 +203,8 @@ inline Started startTool (const std::vector<std::string>& args, As user = As::th
     started.outFile = juce::File::createTempFile ("stdout.txt");
     started.errFile = juce::File::createTempFile ("stderr.txt");
     const auto outPath = started.outFile.getFullPathName().toStdString(), errPath = started.errFile.getFullPathName().toStdString();
-    std::vector<char*> argv { const_cast<char*> (BRACKMOOR_KEY_TOOL) };
+    const auto& tool = toolFor (user);
+    std::vector<char*> argv { const_cast<char*> (tool.c_str()) };
     for (const auto& a : args)
         argv.push_back (const_cast<char*> (a.c_str()));
     argv.push_back (nullptr);
@@ -206,7 +228,7 @@ inline Started startTool (const std::vector<std::string>& args, As user = As::th
             ::_exit (127);
         if (user == As::anotherUser && ::geteuid() == 0 && (::setgroups (0, nullptr) != 0 || ::setgid (65534) != 0 || ::setuid (65534) != 0))
             ::_exit (127);
-        ::execv (BRACKMOOR_KEY_TOOL, argv.data());
+        ::execv (tool.c_str(), argv.data());
         ::_exit (127);
     }
     if (side >= 0)

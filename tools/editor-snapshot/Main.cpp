@@ -153,7 +153,7 @@ std::optional<juce::AudioBuffer<float>> readFile (const juce::File& file, double
 void play (KeyProcessor& processor, Head& head, const juce::AudioBuffer<float>& audio, int samples)
 {
     constexpr int blockSize = 512;
-    auto& worker = processor.worker;
+    const auto& worker = processor.worker();
     const auto backlogLimit = worker.getCapacity() / 2;
 
     juce::AudioBuffer<float> block (2, blockSize);
@@ -297,24 +297,27 @@ int run (const juce::StringArray& args)
         set (processor.scaleParam, manual >= 12 ? 1.0f : 0.0f);
     }
 
-    // A made-up result is shown as if analysis were running only in the Listening state.
+    // What the window would show now; a made-up result is shown as if analysis were running only in
+    // the Listening state.
+    auto readout = processor.takeReadout();
     if (o.state.isNotEmpty())
-        processor.analysisActive.store (o.state == "listening");
-
-    const float peak = processor.worker.takeInputPeak();
-    const auto snapshot = o.state.isEmpty() ? processor.worker.readSnapshot() : madeUpResult (o, key);
-    const auto dropped = o.overflow != 0 ? o.overflow : processor.worker.getDroppedFrames();
+    {
+        readout.snapshot = madeUpResult (o, key);
+        readout.analysisActive = o.state == "listening";
+    }
+    if (o.overflow != 0)
+        readout.droppedFrames = o.overflow;
 
     juce::Image image;
     {
         auto editor = std::make_unique<KeyEditor> (processor);
         editor->setSize (o.width, o.height);
-        editor->refresh (snapshot, peak, dropped);
+        editor->refresh (readout);
         image = editor->createComponentSnapshot (editor->getLocalBounds(), true, o.scale);
     }
 
-    std::cout << describeStatus (snapshot, processor.analysisActive.load()).bigText << "; "
-              << tempoLineText (snapshot.bpm, snapshot.bpmConfidence, processor.hostTempo.load()) << "\n";
+    std::cout << describeStatus (readout.snapshot, readout.analysisActive).bigText << "; "
+              << tempoLineText (readout.snapshot.bpm, readout.snapshot.bpmConfidence, readout.hostTempo) << "\n";
     processor.releaseResources();
 
     o.out.deleteFile();

@@ -20,9 +20,10 @@
 
 namespace
 {
-int usage()
+// The usage text, on standard output when asked for, else on standard error with exit code 2.
+int usage (bool asked = false)
 {
-    std::cerr
+    (asked ? std::cout : std::cerr)
         << "usage: editor-snapshot [options] --out FILE.png\n"
            "  --file AUDIO          play a WAV or AIFF file (default: a synthesised chord progression)\n"
            "  --until SECONDS       play up to this time (default: the whole file, 30 s of the test signal)\n"
@@ -37,8 +38,9 @@ int usage()
            "  --confidence X        confidence of the made-up result\n"
            "  --relative-close      the made-up result's relative key scores close to it\n"
            "  --manual KEY          switch the key override to Manual with this key, e.g. \"E minor\"\n"
-           "  --overflow N          show N dropped frames\n";
-    return 2;
+           "  --overflow N          show N dropped frames\n"
+           "  --help                show this text\n";
+    return asked ? 0 : 2;
 }
 
 struct Options
@@ -240,6 +242,7 @@ int run (const juce::StringArray& args)
         else if (a == "--manual" && hasValue) o.manualKey = args[++i];
         else if (a == "--overflow" && hasValue) o.overflow = static_cast<std::uint64_t> (args[++i].getLargeIntValue());
         else if (a == "--out" && hasValue) o.out = cwd.getChildFile (args[++i]);
+        else if (a == "--help" || a == "-h") return usage (true);
         else return usage();
     }
 

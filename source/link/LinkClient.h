@@ -35,6 +35,7 @@ struct LinkSettings
 class LinkClient
 {
 public:
+    // The clock of the start delay: a 32-bit millisecond count that wraps.
     using MillisecondCounter = std::function<std::uint32_t()>;
 
     // How long a new instance waits before it takes what its group holds.

@@ -50,105 +50,112 @@ std::uint32_t LinkClient::systemMillis()
     return juce::Time::getMillisecondCounter();
 }
 
-LinkClient::LinkClient (std::int32_t kind, LinkArea& linkArea, MillisecondCounter counter)
-    : pluginKind (kind),
-      instanceId (newLinkInstanceId()),
+LinkClient::LinkClient (std::int32_t pluginKind, LinkArea& linkArea, MillisecondCounter counter)
+    : ownKind (pluginKind),
+      ownId (newLinkInstanceId()),
       area (linkArea),
       millis (std::move (counter)),
-      areaReopens (linkArea.reopenCount()),
-      createdAtMillis (millis())
+      createdAtMillis (millis()),
+      areaReopens (linkArea.reopenCount())
 {
+    publishSettingsCopy();
+}
+
+void LinkClient::joinGroup (std::int32_t group)
+{
+    setGroup (group);
+    currentPhase = Phase::following;
+    publishSettingsCopy();
+}
+
+void LinkClient::setAutoSend (bool on)
+{
+    live.autoSend = on;
     publishSettingsCopy();
 }
 
 void LinkClient::setGroup (std::int32_t newGroup)
 {
-    group = std::clamp (newGroup, 0, 4);
-    seenVoice = seenKey = seenTempo = {};
-    hasGroupKey = hasGroupTempo = false;
+    live.group = std::clamp (newGroup, 0, 4);
+    seenVersions = {};
+    contents = {};
     keySentHere = tempoSentHere = false;
-    pendingKey.pending = pendingTempo.pending = false;
+    pendingKey.reset();
+    pendingTempo.reset();
 }
 
 void LinkClient::sendKey (std::int32_t root, bool minor, float confidence)
 {
-    groupKey = { root, minor ? 1 : 0, confidence };
-    hasGroupKey = true;
-    keyFrom = pluginKind;
+    const LinkKeyData key { root, minor ? 1 : 0, confidence };
+    contents.key = GroupKey { key.root, key.minor, key.confidence, ownKind };
     keySentHere = true;
-    pendingKey = { groupKey, true };
+    pendingKey = key;
     flushPending();
 }
 
 void LinkClient::sendTempo (float bpm, float confidence)
 {
-    groupTempo = { bpm, confidence };
-    hasGroupTempo = true;
-    tempoFrom = pluginKind;
+    const LinkTempoData tempo { bpm, confidence };
+    contents.tempo = GroupTempo { tempo.bpm, tempo.confidence, ownKind };
     tempoSentHere = true;
-    pendingTempo = { groupTempo, true };
+    pendingTempo = tempo;
     flushPending();
 }
 
 void LinkClient::flushPending()
 {
-    if (group < 1)
+    if (live.group < 1)
     {
-        pendingKey.pending = pendingTempo.pending = false;
+        pendingKey.reset();
+        pendingTempo.reset();
         return;
     }
 
-    const auto slot = group - 1;
-    const auto kind = static_cast<std::uint32_t> (pluginKind);
-    if (pendingKey.pending
-        && area.writeSection (slot, LinkKeyData { pendingKey.value.root, pendingKey.value.minor, pendingKey.value.confidence },
-                              instanceId, kind))
-        pendingKey.pending = false;
-
-    if (pendingTempo.pending
-        && area.writeSection (slot, LinkTempoData { pendingTempo.value.bpm, pendingTempo.value.confidence }, instanceId, kind))
-        pendingTempo.pending = false;
+    const auto slot = live.group - 1;
+    const auto writerKind = static_cast<std::uint32_t> (ownKind);
+    if (pendingKey && area.writeSection (slot, *pendingKey, ownId, writerKind))
+        pendingKey.reset();
+    if (pendingTempo && area.writeSection (slot, *pendingTempo, ownId, writerKind))
+        pendingTempo.reset();
 }
 
 void LinkClient::poll()
 {
     flushPending();
-    if (group < 1)
+    if (live.group < 1)
         return;
-    const auto payload = area.readSlot (group - 1);
+    const auto payload = area.readSlot (live.group - 1);
     if (! payload)
         return;
 
-    if (const SeenVersion v { payload->voiceVersion, payload->voiceWriter }; v.version != 0 && v != seenVoice)
+    if (const SeenVersion v { payload->voiceVersion, payload->voiceWriter }; v.version != 0 && v != seenVersions.voice)
     {
-        seenVoice = v;
-        if (v.writer != instanceId && followVoice)
+        seenVersions.voice = v;
+        if (v.writer != ownId && live.followVoice)
         {
-            voice = payload->voice();
-            hasVoice = true;
+            live.voice = payload->voice();
+            live.hasVoice = true;
         }
     }
 
-    if (const SeenVersion v { payload->keyVersion, payload->keyWriter }; v.version != 0 && v != seenKey)
+    if (const SeenVersion v { payload->keyVersion, payload->keyWriter }; v.version != 0 && v != seenVersions.key)
     {
-        seenKey = v;
-        if (v.writer != instanceId)
+        seenVersions.key = v;
+        if (v.writer != ownId)
         {
-            keyFrom = static_cast<std::int32_t> (payload->keyWriterKind);
-            groupKey = { payload->root, payload->minor, payload->keyConfidence };
-            hasGroupKey = true;
+            contents.key = GroupKey { payload->root, payload->minor, payload->keyConfidence,
+                                      static_cast<std::int32_t> (payload->keyWriterKind) };
             keySentHere = false;
         }
     }
 
-    if (const SeenVersion v { payload->tempoVersion, payload->tempoWriter }; v.version != 0 && v != seenTempo)
+    if (const SeenVersion v { payload->tempoVersion, payload->tempoWriter }; v.version != 0 && v != seenVersions.tempo)
     {
-        seenTempo = v;
-        if (v.writer != instanceId)
+        seenVersions.tempo = v;
+        if (v.writer != ownId)
         {
-            tempoFrom = static_cast<std::int32_t> (payload->tempoWriterKind);
-            groupTempo = { payload->bpm, payload->tempoConfidence };
-            hasGroupTempo = true;
+            contents.tempo = GroupTempo { payload->bpm, payload->tempoConfidence,
+                                          static_cast<std::int32_t> (payload->tempoWriterKind) };
             tempoSentHere = false;
         }
     }
@@ -156,14 +163,14 @@ void LinkClient::poll()
 
 bool LinkClient::markGroupSeen()
 {
-    if (group < 1 || ! area.isUsable())
+    if (live.group < 1 || ! area.isUsable())
         return true;
-    const auto payload = area.readSlot (group - 1);
+    const auto payload = area.readSlot (live.group - 1);
     if (! payload)
         return false;
-    seenVoice = { payload->voiceVersion, payload->voiceWriter };
-    seenKey = { payload->keyVersion, payload->keyWriter };
-    seenTempo = { payload->tempoVersion, payload->tempoWriter };
+    seenVersions = { { payload->voiceVersion, payload->voiceWriter },
+                     { payload->keyVersion, payload->keyWriter },
+                     { payload->tempoVersion, payload->tempoWriter } };
     return true;
 }
 
@@ -176,11 +183,11 @@ void LinkClient::tick()
     if (const auto reopens = area.reopenCount(); reopens != areaReopens)
     {
         areaReopens = reopens;
-        seenVoice = seenKey = seenTempo = {};
-        if (hasGroupKey && keySentHere)
-            pendingKey = { groupKey, true };
-        if (hasGroupTempo && tempoSentHere)
-            pendingTempo = { groupTempo, true };
+        seenVersions = {};
+        if (contents.key && keySentHere)
+            pendingKey = LinkKeyData { contents.key->root, contents.key->minor, contents.key->confidence };
+        if (contents.tempo && tempoSentHere)
+            pendingTempo = LinkTempoData { contents.tempo->bpm, contents.tempo->confidence };
     }
 
     LinkSettings loaded;
@@ -196,18 +203,17 @@ void LinkClient::tick()
     {
         // A loaded state skips the start delay and ignores what the group held when it was loaded.
         setGroup (loaded.group);
-        followVoice = loaded.followVoice;
-        followKey = loaded.followKey;
-        followTempo = loaded.followTempo;
-        autoSend = loaded.autoSend;
-        hasVoice = loaded.hasVoice;
-        if (hasVoice)
-            voice = loaded.voice;
-        started = true;
-        markSeenPending = true;
+        live.followVoice = loaded.followVoice;
+        live.followKey = loaded.followKey;
+        live.followTempo = loaded.followTempo;
+        live.autoSend = loaded.autoSend;
+        live.hasVoice = loaded.hasVoice;
+        if (live.hasVoice)
+            live.voice = loaded.voice;
+        currentPhase = Phase::markingGroupSeen;
     }
 
-    if (markSeenPending)
+    if (currentPhase == Phase::markingGroupSeen)
     {
         if (! markGroupSeen())
         {
@@ -217,14 +223,14 @@ void LinkClient::tick()
             flushPending();
             return;
         }
-        markSeenPending = false;
+        currentPhase = Phase::following;
     }
 
-    if (! started)
+    if (currentPhase == Phase::startDelay)
     {
-        if (static_cast<std::uint32_t> (millis() - createdAtMillis) < 1500u)
+        if (static_cast<std::uint32_t> (millis() - createdAtMillis) < startDelayMillis)
             return;
-        started = true;
+        currentPhase = Phase::following;
     }
 
     poll();
@@ -235,7 +241,7 @@ void LinkClient::publishSettingsCopy()
 {
     const std::lock_guard lock (settingsLock);
     if (! loadPending)
-        savedCopy = { group, followVoice, followKey, followTempo, autoSend, hasVoice, voice };
+        savedCopy = live;
 }
 
 void LinkClient::saveTo (juce::ValueTree& tree) const

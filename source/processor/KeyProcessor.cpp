@@ -34,12 +34,12 @@ KeyProcessor::KeyProcessor() : KeyProcessor (openLinkArea())
 {
 }
 
-KeyProcessor::KeyProcessor (LinkArea& linkArea)
+KeyProcessor::KeyProcessor (LinkArea& linkArea, LinkClient::MillisecondCounter millis)
     : AudioProcessor (BusesProperties()
                           .withInput ("Vocal", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       valueTreeState (*this, nullptr, stateType, createParameterLayout()),
-      link (static_cast<std::int32_t> (LinkPluginKind::key), linkArea)
+      link (static_cast<std::int32_t> (LinkPluginKind::key), linkArea, std::move (millis))
 {
     listenParam = valueTreeState.getParameter (listenId);
     rootParam = valueTreeState.getParameter (rootId);
@@ -60,7 +60,7 @@ KeyProcessor::KeyProcessor (LinkArea& linkArea)
 KeyProcessor::~KeyProcessor()
 {
     stopTimer();
-    worker.stopThread (-1);
+    analysisWorker.stopThread (-1);
 }
 
 const juce::String KeyProcessor::getName() const
@@ -79,7 +79,7 @@ bool KeyProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 //==================================================================================================
 void KeyProcessor::prepareToPlay (double sampleRate, int)
 {
-    worker.prepare (sampleRate);
+    analysisWorker.prepare (sampleRate);
     wasRolling = false;
     wasPlaying = false;
     analysisActive.store (false);
@@ -89,12 +89,12 @@ void KeyProcessor::prepareToPlay (double sampleRate, int)
 void KeyProcessor::releaseResources()
 {
     analysisActive.store (false);
-    worker.stopThread (-1);
+    analysisWorker.stopThread (-1);
 }
 
 void KeyProcessor::reset()
 {
-    worker.restartAnalysis();
+    analysisWorker.restartAnalysis();
 }
 
 void KeyProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -137,7 +137,7 @@ void KeyProcessor::processAudio (juce::AudioBuffer<float>& buffer, bool hostBypa
             {
                 rolling = true;
                 if (! wasRolling || *t != expectedNextPosition)
-                    worker.restartAnalysis(); // playback start, jump, loop wrap or other discontinuity
+                    analysisWorker.restartAnalysis(); // playback start, jump, loop wrap or other discontinuity
                 // Wraps like the host's counter instead of overflowing at the end of its range.
                 expectedNextPosition = static_cast<std::int64_t> (static_cast<std::uint64_t> (*t) + static_cast<std::uint64_t> (numSamples));
             }
@@ -146,7 +146,7 @@ void KeyProcessor::processAudio (juce::AudioBuffer<float>& buffer, bool hostBypa
 
     hostTempo.store (tempo, std::memory_order_relaxed);
     const auto reference = static_cast<float> (tempo);
-    worker.setReferenceTempo (std::isfinite (reference) && reference > 0.0f && reference < 1000.0f ? reference : 0.0f);
+    analysisWorker.setReferenceTempo (std::isfinite (reference) && reference > 0.0f && reference < 1000.0f ? reference : 0.0f);
 
     if (playing && ! wasPlaying)
     {
@@ -157,15 +157,15 @@ void KeyProcessor::processAudio (juce::AudioBuffer<float>& buffer, bool hostBypa
     wasPlaying = playing;
 
     if (wasRolling && ! rolling)
-        worker.restartAnalysis();
+        analysisWorker.restartAnalysis();
     wasRolling = rolling;
 
-    const bool analyse = worker.isAnalysing() && isOn (listenParam) && ! isOn (bypassParam) && ! hostBypassed
+    const bool analyse = analysisWorker.isAnalysing() && isOn (listenParam) && ! isOn (bypassParam) && ! hostBypassed
                          && (! hasPosition || playing);
     analysisActive.store (analyse);
 
     float* channels[2] = { buffer.getWritePointer (0), n == 2 ? buffer.getWritePointer (1) : nullptr };
-    worker.pushBlock (channels, numSamples, n, analyse);
+    analysisWorker.pushBlock (channels, numSamples, n, analyse);
 }
 
 //==================================================================================================
@@ -185,15 +185,7 @@ void KeyProcessor::timerCallback()
 void KeyProcessor::linkTimerDuties()
 {
     link.tick();
-    if (link.group != lastLinkGroup)
-    {
-        // A new group gets the current key and tempo again.
-        lastLinkGroup = link.group;
-        lastSentKeyCode = -1;
-        lastSentBpm = 0.0f;
-    }
-    if (link.autoSend)
-        sendToLink (true);
+    handOff.sendAutomatically();
 }
 
 //==================================================================================================
@@ -211,79 +203,17 @@ const juce::String KeyProcessor::getProgramName (int index)
     return index == 0 ? juce::String ("Default") : juce::String();
 }
 
-KeyProcessor::KeySelection KeyProcessor::getSelectedKey() const
+std::optional<KeySelection> KeyProcessor::manualKey() const
 {
-    if (manualOverrideParam->convertFrom0to1 (manualOverrideParam->getValue()) > 0.5f)
-        return { juce::roundToInt (rootParam->convertFrom0to1 (rootParam->getValue())),
-                 scaleParam->convertFrom0to1 (scaleParam->getValue()) > 0.5f, true };
-
-    const auto s = worker.readSnapshot();
-    if (s.endSeconds > 0.0 && ! s.notSureYet)
-        return { s.candidates[0].root, s.candidates[0].minor, true };
-    return {};
-}
-
-juce::String KeyProcessor::clipboardText (const KeySelection& key)
-{
-    return "HALVORA_KEY:1:" + juce::String (key.root) + ":" + (key.minor ? "1" : "0");
-}
-
-bool KeyProcessor::sendToLink (bool onlyIfChanged)
-{
-    if (link.group < 1)
-        return false;
-
-    bool sent = false;
-    std::optional<KeySelection> key;
-    float confidence = 1.0f;
-    if (manualOverrideParam->convertFrom0to1 (manualOverrideParam->getValue()) > 0.5f)
-    {
-        key = getSelectedKey();
-    }
-    else if (const auto s = worker.readSnapshot(); s.endSeconds > 0.0 && ! s.notSureYet)
-    {
-        key = KeySelection { s.candidates[0].root, s.candidates[0].minor, true };
-        confidence = juce::jlimit (0.0f, 1.0f, worker.readSnapshot().confidence);
-    }
-
-    if (key)
-    {
-        const auto code = key->root * 2 + (key->minor ? 1 : 0);
-        if (! onlyIfChanged || code != lastSentKeyCode)
-        {
-            link.sendKey (key->root, key->minor, confidence);
-            lastSentKeyCode = code;
-            sent = true;
-        }
-    }
-
-    // Only a clear detected tempo is ever sent, in Manual too.
-    const auto s = worker.readSnapshot();
-    if (s.bpm >= 20.0f && s.bpm <= 400.0f && s.bpmConfidence >= 0.2f
-        && (! onlyIfChanged || std::abs (s.bpm - lastSentBpm) > 0.5f))
-    {
-        link.sendTempo (s.bpm, juce::jlimit (0.0f, 1.0f, s.bpmConfidence));
-        lastSentBpm = s.bpm;
-        sent = true;
-    }
-
-    // Sends into an unusable area stay recorded and pending, but reached nobody: not a success.
-    return sent && link.isAreaUsable();
-}
-
-std::optional<juce::String> KeyProcessor::applyOrCopy()
-{
-    const auto selection = getSelectedKey();
-    if (! selection.valid)
+    if (! isOn (manualOverrideParam))
         return std::nullopt;
+    return KeySelection { juce::roundToInt (rootParam->convertFrom0to1 (rootParam->getValue())), isOn (scaleParam) };
+}
 
-    juce::SystemClipboard::copyTextToClipboard (clipboardText (selection));
-
-    const auto group = link.group;
-    if (sendToLink (false))
-        return "Copied and sent to Link group " + juce::String::charToString (static_cast<juce::juce_wchar> ('A' + group - 1))
-               + ": Pitchwright instances that follow the key apply it.";
-    return juce::String ("Selection copied. In the chosen Pitchwright instance: Notes & MIDI > Import from Key.");
+KeyProcessor::Readout KeyProcessor::takeReadout()
+{
+    return { analysisWorker.readSnapshot(), analysisWorker.takeInputPeak(), analysisWorker.getDroppedFrames(),
+             analysisActive.load(), hostTempo.load (std::memory_order_relaxed), analysisWorker.refusedSampleRate() };
 }
 
 juce::AudioProcessorEditor* KeyProcessor::createEditor()

@@ -2,6 +2,7 @@
 
 #include "analysis/KeyWorker.h"
 #include "link/LinkClient.h"
+#include "processor/KeyHandOff.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -16,8 +17,9 @@ class KeyProcessor : public juce::AudioProcessor, private juce::Timer
 {
 public:
     KeyProcessor();
-    // A processor whose Link client works on `linkArea` instead of the process's Link area.
-    explicit KeyProcessor (LinkArea& linkArea);
+    // A processor whose Link client works on `linkArea` instead of the process's Link area and
+    // counts its start delay by `millis`.
+    explicit KeyProcessor (LinkArea& linkArea, LinkClient::MillisecondCounter millis = LinkClient::systemMillis);
     ~KeyProcessor() override;
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
@@ -80,11 +82,10 @@ public:
     // If the audio thread changed a parameter without telling the host, tell it now (message thread).
     void announceIfPending();
 
-    juce::AudioProcessorValueTreeState valueTreeState;
-    LinkClient link;
-    KeyWorker worker;
+    // Whether the audio thread changed a parameter that the host has not heard of yet.
+    bool isAnnouncementPending() const noexcept { return announcePending.load(); }
 
-    std::atomic<double> hostTempo { 0.0 };  // BPM from the latest block, 0 when none or unusable
+    juce::AudioProcessorValueTreeState valueTreeState;
 
     juce::RangedAudioParameter* listenParam = nullptr;
     juce::RangedAudioParameter* rootParam = nullptr;
@@ -92,48 +93,67 @@ public:
     juce::RangedAudioParameter* bypassParam = nullptr;
     juce::RangedAudioParameter* manualOverrideParam = nullptr;
 
-    std::int32_t lastSentKeyCode = -1; // root × 2 + minor of the key last sent to the Link group
-    std::int32_t lastLinkGroup = -1;   // Link group seen at the previous timer tick
-    float lastSentBpm = 0.0f;          // tempo last sent to the Link group
-
-    std::atomic<bool> announcePending { false };
-    std::atomic<int> currentProgram { 0 };
-
-    std::atomic<bool> analysisActive { false }; // the latest block was fed to the analysis
-
-    // The key Apply / Copy hands on: the manual key in Manual, a confident detection in Auto.
-    struct KeySelection
-    {
-        std::int32_t root = 0;
-        bool minor = false;
-        bool valid = false;
-    };
-    KeySelection getSelectedKey() const;
-
-    // The clipboard record of a key: "HALVORA_KEY:1:<root 0..11>:<0 major, 1 minor>".
-    static juce::String clipboardText (const KeySelection& key);
-
-    // Sends the selected key and a clear detected tempo to the Link group (message thread); with
-    // onlyIfChanged, only what differs from what was sent last. True when something reached a
-    // usable Link area.
-    bool sendToLink (bool onlyIfChanged);
-
-    // The Apply / Copy action (message thread): copies the selected key to the clipboard and sends
-    // it to the Link group. Returns the message for the editor, or nothing when there was no key.
-    std::optional<juce::String> applyOrCopy();
-
-    // The Link duties of the 20 Hz timer: the client's tick, a fresh start in a new group, and
-    // automatic sending. Called by the timer after the parameter announcement.
-    void linkTimerDuties();
-
     std::array<juce::RangedAudioParameter*, 5> parameters() const
     {
         return { listenParam, rootParam, scaleParam, bypassParam, manualOverrideParam };
     }
 
+    //==============================================================================================
+    // Everything the window shows that the processor knows, read at one moment.
+    struct Readout
+    {
+        AnalysisSnapshot snapshot = defaultSnapshot();
+        float inputPeak = 0.0f;                   // largest absolute input sample since the last read
+        std::uint64_t droppedFrames = 0;          // frames the sample queue has dropped since prepare
+        bool analysisActive = false;              // the latest block was fed to the analysis
+        double hostTempo = 0.0;                   // host BPM of the latest block, 0 when none or unusable
+        std::optional<double> refusedSampleRate;  // the host's rate, when the analysis refused it
+    };
+
+    // Message thread: the readout now; takes the input peak.
+    Readout takeReadout();
+
+    // Whether the latest block was fed to the analysis, and the host tempo it carried (any thread).
+    bool isAnalysisActive() const noexcept { return analysisActive.load(); }
+    double getHostTempo() const noexcept { return hostTempo.load (std::memory_order_relaxed); }
+
+    // Message thread ("Reset analysis"): forgets the evidence and the confirmed result.
+    void discardAnalysis() noexcept { analysisWorker.discardAnalysis(); }
+
+    // The analysis worker, to read its state and counters.
+    const KeyWorker& worker() const noexcept { return analysisWorker; }
+
+    // Puts a made-up analysis result in front of the processor as an analysis step publishes one
+    // (tools and tests); any thread but the audio thread.
+    void publishAnalysisResult (const AnalysisSnapshot& result) { analysisWorker.publish (result); }
+
+    // This instance's Link client, which guards its own state: the Link button works on it.
+    LinkClient& linkClient() noexcept { return link; }
+    const LinkClient& linkClient() const noexcept { return link; }
+
+    // The Apply / Copy action (message thread): hands the manual key in Manual or a confident
+    // detection in Auto, with a clear tempo, to the Link group; the editor copies the key and
+    // tells the user what happened.
+    KeyHandOff::Result applyOrCopy() { return handOff.applyOrCopy(); }
+
+    // The Link duties of the 20 Hz timer: the client's tick, then automatic sending. Called by the
+    // timer after the parameter announcement.
+    void linkTimerDuties();
+
 private:
     void processAudio (juce::AudioBuffer<float>& buffer, bool hostBypassed) noexcept;
     void timerCallback() override;
+
+    std::optional<KeySelection> manualKey() const;
+
+    LinkClient link;
+    KeyWorker analysisWorker;
+    KeyHandOff handOff { link, [this] { return analysisWorker.readSnapshot(); }, [this] { return manualKey(); } };
+
+    std::atomic<double> hostTempo { 0.0 };      // BPM from the latest block, 0 when none or unusable
+    std::atomic<bool> announcePending { false }; // the audio thread changed a parameter unannounced
+    std::atomic<int> currentProgram { 0 };
+    std::atomic<bool> analysisActive { false }; // the latest block was fed to the analysis
 
     // Transport memory between blocks (audio thread).
     std::int64_t expectedNextPosition = 0;

@@ -96,17 +96,13 @@ KeyEditor::KeyEditor (KeyProcessor& p)
 
     resetButton.setTitle ("Reset analysis");
     resetButton.setTooltip ("Discard analysis; keep the manual/confirmed selection.");
-    resetButton.onClick = [this] { processor.worker.discardAnalysis(); };
+    resetButton.onClick = [this] { processor.discardAnalysis(); };
 
     applyButton.setColour (juce::TextButton::buttonColourId, palette::accent);
     applyButton.setColour (juce::TextButton::textColourOffId, palette::background);
     applyButton.setTitle ("Apply / Copy");
     applyButton.setTooltip (applyTooltip);
-    applyButton.onClick = [this]
-    {
-        if (const auto message = processor.applyOrCopy())
-            messageLabel.setText (*message, juce::dontSendNotification);
-    };
+    applyButton.onClick = [this] { applyOrCopy(); };
 
     bypassButton.setClickingTogglesState (true);
     bypassButton.setColour (juce::TextButton::buttonOnColourId, palette::warningAmber);
@@ -131,7 +127,7 @@ KeyEditor::KeyEditor (KeyProcessor& p)
 
     // Header: the Bypass button and the Link button, which works on the processor's Link client.
     headerSlots.bypass = &bypassButton;
-    linkButton = std::make_unique<LinkButton> (processor.link);
+    linkButton = std::make_unique<LinkButton> (processor.linkClient());
     addAndMakeVisible (*linkButton);
     headerSlots.link = linkButton.get();
 
@@ -184,37 +180,46 @@ void KeyEditor::resized()
 
 void KeyEditor::timerCallback()
 {
-    auto& worker = processor.worker;
-    refresh (worker.readSnapshot(), worker.takeInputPeak(), worker.getDroppedFrames());
+    refresh (processor.takeReadout());
 }
 
-void KeyEditor::refresh (const AnalysisSnapshot& snapshot, float inputPeak, std::uint64_t droppedFrames)
+void KeyEditor::refresh (const KeyProcessor::Readout& readout)
 {
-    shown = snapshot;
-    displayLevel = std::max (inputPeak, displayLevel * 0.76f);
+    shown = readout.snapshot;
+    shownActive = readout.analysisActive;
+    displayLevel = std::max (readout.inputPeak, displayLevel * 0.76f);
 
-    bpmLabel.setText (tempoLineText (shown.bpm, shown.bpmConfidence, processor.hostTempo.load (std::memory_order_relaxed)),
-                      juce::dontSendNotification);
+    bpmLabel.setText (tempoLineText (shown.bpm, shown.bpmConfidence, readout.hostTempo), juce::dontSendNotification);
 
     rowKeys = rowKeysFor (shown);
 
     const auto manual = manualKey();
     rootBox.setEnabled (manual.manual);
     scaleBox.setEnabled (manual.manual);
-    applyButton.setEnabled (manual.manual || (shown.endSeconds > 0.0 && ! shown.notSureYet));
+    applyButton.setEnabled (manual.manual || KeyHandOff::confidentKey (shown).has_value());
 
     const bool result = hasResult (shown);
     for (std::size_t i = 0; i < rows.size(); ++i)
         rows[i].refresh (candidateRowContent (static_cast<int> (i), rowKeys[i], result, manual));
 
-    analyzeButton.setButtonText (analyzeButtonText (processor.analysisActive.load(), analyzeButton.getToggleState()));
+    analyzeButton.setButtonText (analyzeButtonText (shownActive, analyzeButton.getToggleState()));
 
-    if (const auto refused = processor.worker.refusedSampleRate())
-        messageLabel.setText (unsupportedRateMessage (*refused), juce::dontSendNotification);
-    else if (droppedFrames != 0)
-        messageLabel.setText (overflowMessage (droppedFrames), juce::dontSendNotification);
+    if (readout.refusedSampleRate)
+        messageLabel.setText (unsupportedRateMessage (*readout.refusedSampleRate), juce::dontSendNotification);
+    else if (readout.droppedFrames != 0)
+        messageLabel.setText (overflowMessage (readout.droppedFrames), juce::dontSendNotification);
 
     repaint();
+}
+
+void KeyEditor::applyOrCopy()
+{
+    const auto result = processor.applyOrCopy();
+    if (const auto message = handOffMessage (result))
+    {
+        juce::SystemClipboard::copyTextToClipboard (KeyHandOff::clipboardText (*result.key));
+        messageLabel.setText (*message, juce::dontSendNotification);
+    }
 }
 
 ManualKey KeyEditor::manualKey() const
@@ -262,7 +267,7 @@ void KeyEditor::paint (juce::Graphics& g)
     g.drawVerticalLine (dividerX, static_cast<float> (manualBounds.getY() + 12),
                         static_cast<float> (manualBounds.getBottom() - 12));
 
-    paintDetectedKey (g, detectedBounds, describeStatus (shown, processor.analysisActive.load()), shown.confidence);
+    paintDetectedKey (g, detectedBounds, describeStatus (shown, shownActive), shown.confidence);
 
     g.setColour (palette::mutedText);
     g.setFont (lookFont (12.5f, false));

@@ -24,11 +24,10 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
-    // One timer tick with the given results instead of the worker's: takes `snapshot` as the
-    // displayed copy, `inputPeak` into the decaying level and shows the overflow message while
-    // `droppedFrames` is not 0. The processor's transport flag, host tempo and parameters are
-    // read as on every tick.
-    void refresh (const AnalysisSnapshot& snapshot, float inputPeak, std::uint64_t droppedFrames);
+    // What every timer tick does with the processor's readout: takes its snapshot as the displayed
+    // copy and its input peak into the decaying level, updates texts and enabled states from it and
+    // the parameters, and repaints. Tools and tests call it with a readout of their own.
+    void refresh (const KeyProcessor::Readout& readout);
 
     // One ranked match of the Ranked matches panel: rank, key, match value and bar. Clicking it
     // makes its key the manual selection.
@@ -73,6 +72,7 @@ public:
     std::array<CandidateRow, 6> rows;
     std::array<KeyCandidate, 6> rowKeys {};
     AnalysisSnapshot shown = defaultSnapshot();
+    bool shownActive = false; // the readout's analysisActive, as shown
 
     // The header lays out only the Bypass button and the Link button.
     hvl::ui::HeaderSlots headerSlots;
@@ -89,6 +89,9 @@ public:
 private:
     void timerCallback() override;
     void selectRowKey (std::size_t row);
+    // Apply / Copy: the processor hands the key on; the key goes to the clipboard and the message
+    // line says where else it went.
+    void applyOrCopy();
     ManualKey manualKey() const;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KeyEditor)

@@ -32,15 +32,14 @@ juce::String LinkButton::groupLetter (int group)
     return juce::String::charToString (static_cast<juce::juce_wchar> (64 + group));
 }
 
-juce::String LinkButton::groupKeyText (const LinkClient::GroupKey& key, std::int32_t fromKind)
+juce::String LinkButton::groupKeyText (const LinkClient::GroupKey& key)
 {
-    return "Key " + juce::String (noteName (key.root)) + (key.minor != 0 ? " minor" : " major")
-           + fromText (fromKind);
+    return "Key " + juce::String (noteName (key.root)) + (key.minor != 0 ? " minor" : " major") + fromText (key.from);
 }
 
-juce::String LinkButton::groupTempoText (const LinkClient::GroupTempo& tempo, std::int32_t fromKind)
+juce::String LinkButton::groupTempoText (const LinkClient::GroupTempo& tempo)
 {
-    return "Tempo " + juce::String (tempo.bpm, 1) + " BPM" + fromText (fromKind);
+    return "Tempo " + juce::String (tempo.bpm, 1) + " BPM" + fromText (tempo.from);
 }
 
 juce::String LinkButton::areaStatusText (LinkAreaStatus status)
@@ -59,13 +58,14 @@ juce::String LinkButton::areaStatusText (LinkAreaStatus status)
 
 void LinkButton::refresh()
 {
-    const auto group = client->group;
+    const auto& settings = client->settings();
+    const auto group = settings.group;
     const auto groupText = group > 0 ? groupLetter (group) : juce::String ("Off");
     const auto unusable = areaStatusText (client->areaStatus());
 
-    const auto* voiceName = linkVoiceTypeName (client->voice.type);
-    const auto voiceText = client->hasVoice ? juce::String (voiceName != nullptr ? voiceName : "Voice")
-                                            : juce::String ("no voice set");
+    const auto* voiceName = linkVoiceTypeName (settings.voice.type);
+    const auto voiceText = settings.hasVoice ? juce::String (voiceName != nullptr ? voiceName : "Voice")
+                                             : juce::String ("no voice set");
     const bool wide = getWidth() >= wideFrom;
 
     juce::String label;
@@ -73,7 +73,7 @@ void LinkButton::refresh()
         label = wide ? groupText + " " + juce::String::charToString (0x00b7) + " No Link" : groupText + "!";
     else if (group > 0)
         label = wide ? groupText + " " + juce::String::charToString (0x00b7) + " "
-                          + (client->hasVoice ? voiceText : juce::String ("Voice"))
+                          + (settings.hasVoice ? voiceText : juce::String ("Voice"))
                     : groupText;
     else
         label = wide ? "Link off" : "Off";
@@ -93,7 +93,8 @@ void LinkButton::refresh()
 
 juce::PopupMenu LinkButton::buildLinkMenu() const
 {
-    const auto group = client->group;
+    const auto& settings = client->settings();
+    const auto group = settings.group;
 
     juce::PopupMenu groups;
     groups.addItem (groupOffItemId, "Off (this plugin alone)", true, group == 0);
@@ -102,17 +103,18 @@ juce::PopupMenu LinkButton::buildLinkMenu() const
 
     juce::PopupMenu menu;
     menu.addSubMenu ("Link group", groups);
-    menu.addItem (autoSendItemId, "Send key and tempo automatically when confident", group > 0, client->autoSend);
+    menu.addItem (autoSendItemId, "Send key and tempo automatically when confident", group > 0, settings.autoSend);
 
     if (group > 0)
     {
         menu.addSeparator();
         if (const auto unusable = areaStatusText (client->areaStatus()); unusable.isNotEmpty())
             menu.addItem (areaStatusItemId, "Link unavailable: " + unusable, false, false);
-        if (client->hasGroupKey)
-            menu.addItem (groupKeyItemId, groupKeyText (client->groupKey, client->keyFrom), false, false);
-        if (client->hasGroupTempo)
-            menu.addItem (groupTempoItemId, groupTempoText (client->groupTempo, client->tempoFrom), false, false);
+        const auto& held = client->groupContents();
+        if (held.key)
+            menu.addItem (groupKeyItemId, groupKeyText (*held.key), false, false);
+        if (held.tempo)
+            menu.addItem (groupTempoItemId, groupTempoText (*held.tempo), false, false);
     }
     return menu;
 }
@@ -134,18 +136,9 @@ std::function<void (int)> LinkButton::menuCallback()
 void LinkButton::handleMenuResult (int itemId)
 {
     if (itemId >= groupOffItemId && itemId <= groupOffItemId + 4)
-    {
-        // Take what the chosen group holds at the next tick, without a start delay.
-        client->setGroup (itemId - groupOffItemId);
-        client->started = true;
-        client->markSeenPending = false;
-        client->publishSettingsCopy();
-    }
+        client->joinGroup (itemId - groupOffItemId);
     else if (itemId == autoSendItemId)
-    {
-        client->autoSend = ! client->autoSend;
-        client->publishSettingsCopy();
-    }
+        client->setAutoSend (! client->settings().autoSend);
     refresh();
 }
 

@@ -44,9 +44,8 @@ public:
     // handleMenuResult while the button exists, and does nothing once it is gone.
     std::function<void (int)> menuCallback();
 
-    // Acts on a menu result: a group item switches the group (the next tick takes what the group
-    // holds), the automatic-sending item toggles it; anything else, dismissal (0) included, only
-    // refreshes.
+    // Acts on a menu result: a group item joins that group (the next tick takes what it holds), the
+    // automatic-sending item toggles it; anything else, dismissal (0) included, only refreshes.
     void handleMenuResult (int itemId);
 
     void resized() override;
@@ -55,8 +54,8 @@ public:
     static juce::String groupLetter (int group);
 
     // The information lines of the menu: "Key A minor from Key", "Tempo 96.0 BPM from Key".
-    static juce::String groupKeyText (const LinkClient::GroupKey& key, std::int32_t fromKind);
-    static juce::String groupTempoText (const LinkClient::GroupTempo& tempo, std::int32_t fromKind);
+    static juce::String groupKeyText (const LinkClient::GroupKey& key);
+    static juce::String groupTempoText (const LinkClient::GroupTempo& tempo);
 
     // Why the Link area cannot be used, as the end of a sentence ("another program shrank …"), or
     // nothing when it can.

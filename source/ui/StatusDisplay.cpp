@@ -2,6 +2,7 @@
 
 #include "analysis/KeyRanking.h"
 #include "analysis/SampleRates.h"
+#include "ui/LinkButton.h"
 #include "ui/Look.h"
 
 #include <charconv>
@@ -69,6 +70,16 @@ juce::String unsupportedRateMessage (double sampleRate)
                             : juce::String ("an unusable sample rate");
     return "Analysis off: the host runs at " + rate + ", outside the " + formatFixed (lowestAnalysisRate / 1000.0, 0) + " - "
            + formatFixed (highestAnalysisRate / 1000.0, 0) + " kHz it works at. Audio passes through unchanged.";
+}
+
+std::optional<juce::String> handOffMessage (const KeyHandOff::Result& result)
+{
+    if (! result.key)
+        return std::nullopt;
+    if (result.link == KeyHandOff::LinkOutcome::sent)
+        return "Copied and sent to Link group " + hvl::ui::LinkButton::groupLetter (result.group)
+               + ": Pitchwright instances that follow the key apply it.";
+    return juce::String ("Selection copied. In the chosen Pitchwright instance: Notes & MIDI > Import from Key.");
 }
 
 juce::String analyzeButtonText (bool analysisActive, bool listenOn)

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "analysis/AnalysisSnapshot.h"
+#include "processor/KeyHandOff.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 // The texts and painted parts of the key editor's status display. The text builders are pure so
 // that they can be checked without drawing anything.
@@ -34,6 +36,10 @@ juce::String overflowMessage (std::uint64_t droppedFrames);
 
 // The message line while the host's sample rate is outside the range the analysis works at.
 juce::String unsupportedRateMessage (double sampleRate);
+
+// The message line after Apply / Copy: the Link message when the key or tempo reached the group,
+// else the clipboard one; none when nothing was handed on.
+std::optional<juce::String> handOffMessage (const KeyHandOff::Result&);
 
 // "Stop" while audio is analysed, "Ready" while "listen" is on without analysis, else "Analyze".
 juce::String analyzeButtonText (bool analysisActive, bool listenOn);

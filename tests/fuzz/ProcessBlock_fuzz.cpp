@@ -240,7 +240,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
                 if (h.playHead.playing && h.playHead.timeInSamples)
                     h.playHead.timeInSamples = static_cast<std::int64_t> (static_cast<std::uint64_t> (*h.playHead.timeInSamples) + static_cast<std::uint64_t> (n));
 
-                auto& w = p.worker;
+                const auto& w = p.worker();
                 if (paced && w.writeIndex.load() - w.readIndex.load() > w.getCapacity() / 2)
                     waitForWorker (w);
             }
@@ -251,7 +251,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         }
         else if (op == 6)
         {
-            p.worker.discardAnalysis();
+            p.discardAnalysis();
         }
         else if (op == 7)
         {
@@ -261,8 +261,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         }
         else if (op == 8)
         {
-            waitForWorker (p.worker);
-            checkSnapshot (p.worker.readSnapshot(), static_cast<double> (framesSincePrepare) / rate);
+            waitForWorker (p.worker());
+            checkSnapshot (p.worker().readSnapshot(), static_cast<double> (framesSincePrepare) / rate);
         }
         else if (prepares++ < 2)
         {
@@ -272,7 +272,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         }
     }
 
-    waitForWorker (p.worker);
-    checkSnapshot (p.worker.readSnapshot(), static_cast<double> (framesSincePrepare) / rate);
+    waitForWorker (p.worker());
+    checkSnapshot (p.worker().readSnapshot(), static_cast<double> (framesSincePrepare) / rate);
     return 0;
 }

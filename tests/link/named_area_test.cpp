@@ -28,6 +28,22 @@ namespace
         return "-u" + std::to_string(static_cast<unsigned long>(geteuid()));
     }
 
+    // The area a value names is its plain per-user name where that fits macOS's 31 characters and
+    // a digest of it otherwise: how many digits the user's number has decides for the longer values.
+    void expectNameOf(const char* value, const std::string& plainName)
+    {
+        SCOPED_TRACE(plainName);
+        const auto name = linkAreaObjectName(value);
+        ASSERT_TRUE(name.has_value());
+        if (plainName.size() <= 31)
+        {
+            EXPECT_EQ(*name, plainName);
+            return;
+        }
+        EXPECT_EQ(name->size(), 30u);
+        EXPECT_EQ(name->substr(0, 4), "/HL-");
+    }
+
     // The object's status, or nullopt when it does not exist. Never creates it.
     std::optional<struct stat> objectStatus(const std::string& objectName)
     {
@@ -57,12 +73,13 @@ namespace
 TEST(LinkAreaName, VariableChoosesTheAreaAndEveryOtherValueThanOffASeparateOne)
 {
     const std::string base = "/HalvoraLink-1";
-    EXPECT_EQ(linkAreaObjectName(nullptr), base + userSuffix());
-    EXPECT_EQ(linkAreaObjectName(""), base + userSuffix());
+    expectNameOf(nullptr, base + userSuffix());
+    expectNameOf("", base + userSuffix());
     EXPECT_EQ(linkAreaObjectName("off"), std::nullopt);
-    EXPECT_EQ(linkAreaObjectName("OFF"), base + "-OFF" + userSuffix());
-    EXPECT_EQ(linkAreaObjectName("B.2_x"), base + "-B.2_x" + userSuffix());
-    EXPECT_EQ(linkAreaObjectName("-"), base + "--" + userSuffix());
+    expectNameOf("OFF", base + "-OFF" + userSuffix());
+    expectNameOf("B.2_x", base + "-B.2_x" + userSuffix());
+    expectNameOf("-", base + "--" + userSuffix());
+    expectNameOf("Studio_2.b-x", base + "-Studio_2.b-x" + userSuffix()); // plain for user numbers of two digits at most
 
     // Values that cannot be part of a name as they are, or make it too long for macOS (31
     // characters), name the area by a digest. Every one of them is an area of its own: the first two

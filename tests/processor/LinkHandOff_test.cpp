@@ -1,8 +1,10 @@
 // The key hand-off: Apply / Copy, automatic sending, and what instances take from their Link group.
-// Every processor works on a Link area in the test's own memory, and the analysis results are
-// published into the worker directly instead of being analysed from audio.
+// Every processor works on a Link area in the test's own memory with a millisecond counter of the
+// test's own, and the analysis results are published into the processor directly instead of being
+// analysed from audio. The message line is the one the window makes of each hand-off.
 #include "link/MemoryArea.h"
 #include "processor/KeyProcessor.h"
+#include "ui/StatusDisplay.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +39,7 @@ AnalysisSnapshot detection (int root, bool minor, float confidence, float bpm = 
 // One plug-in instance as its host and its editor drive it.
 struct Instance
 {
-    explicit Instance (LinkArea& area) : processor (area) {}
+    explicit Instance (LinkArea& area) : processor (area, [this] { return now; }) {}
 
     void setPlain (const char* id, float value)
     {
@@ -52,29 +54,31 @@ struct Instance
         setPlain (KeyProcessor::scaleId, minor ? 1.0f : 0.0f);
     }
 
-    void publish (const AnalysisSnapshot& s) { processor.worker.publish (s); }
+    void publish (const AnalysisSnapshot& s) { processor.publishAnalysisResult (s); }
 
     // One tick of the processor's 20 Hz timer.
     void tick() { processor.linkTimerDuties(); }
 
-    // Past the start delay of a fresh instance, as 1.5 s after its creation.
-    void skipStartDelay() { processor.link.started = true; }
+    // Past the start delay of a fresh instance: its clock moves on by the delay.
+    void skipStartDelay() { now += LinkClient::startDelayMillis; }
 
-    juce::String clipboardRecord() const { return KeyProcessor::clipboardText (processor.getSelectedKey()); }
+    // Apply / Copy: the message line the window shows for it, none when nothing was handed on.
+    std::optional<juce::String> apply()
+    {
+        applied = processor.applyOrCopy();
+        return handOffMessage (applied);
+    }
 
-    LinkClient& link() { return processor.link; }
+    // The clipboard record of the key the last Apply / Copy handed on.
+    juce::String clipboardRecord() const { return applied.key ? KeyHandOff::clipboardText (*applied.key) : juce::String(); }
 
+    const LinkClient& link() const { return processor.linkClient(); }
+    LinkClient& link() { return processor.linkClient(); }
+
+    std::uint32_t now = 0;
     KeyProcessor processor;
+    KeyHandOff::Result applied;
 };
-
-// The system clipboard, where this process can use one (it needs a display): puts a probe text on
-// it and tells whether it reads back.
-bool clipboardWorks()
-{
-    const juce::String probe ("brackmoor clipboard probe");
-    juce::SystemClipboard::copyTextToClipboard (probe);
-    return juce::SystemClipboard::getTextFromClipboard() == probe;
-}
 
 struct HandOff : ::testing::Test
 {
@@ -98,27 +102,23 @@ struct HandOff : ::testing::Test
 
 TEST_F (HandOff, ApplyCopyInManualCopiesAndSendsTheKeyWithFullConfidence)
 {
-    const bool clipboard = clipboardWorks();
-    RecordProperty ("system_clipboard_checked", clipboard ? "yes" : "no");
     key.manual (2, true); // D minor
 
-    EXPECT_EQ (key.processor.applyOrCopy(), std::optional (sentToGroupA));
+    EXPECT_EQ (key.apply(), std::optional (sentToGroupA));
     EXPECT_EQ (key.clipboardRecord(), "HALVORA_KEY:1:2:1");
-    if (clipboard)
-        EXPECT_EQ (juce::SystemClipboard::getTextFromClipboard(), "HALVORA_KEY:1:2:1");
 
     auto a = slot (1);
     EXPECT_EQ (a.keyVersion, 1u);
     EXPECT_EQ (a.root, 2);
     EXPECT_EQ (a.minor, 1);
     EXPECT_EQ (a.keyConfidence, 1.0f);
-    EXPECT_EQ (a.keyWriter, key.link().instanceId);
+    EXPECT_EQ (a.keyWriter, key.link().instanceId());
     EXPECT_EQ (a.keyWriterKind, LinkPluginKind::key);
     EXPECT_EQ (a.tempoVersion, 0u) << "nothing analysed, so no tempo";
     EXPECT_EQ (slot (2).keyVersion, 0u);
 
     // Every Apply / Copy writes again, changed or not.
-    key.processor.applyOrCopy();
+    key.apply();
     EXPECT_EQ (slot (1).keyVersion, 2u);
 }
 
@@ -137,26 +137,24 @@ TEST_F (HandOff, ApplyCopyInAutoWithoutAConfidentDetectionDoesNothing)
         MemoryArea area;
         Instance fresh (area.area);
         fresh.publish (c.snapshot);
-        const bool clipboard = clipboardWorks();
 
-        EXPECT_EQ (fresh.processor.applyOrCopy(), std::nullopt) << c.what;
+        EXPECT_EQ (fresh.apply(), std::nullopt) << c.what;
+        EXPECT_FALSE (fresh.applied.key.has_value()) << c.what << ": nothing for the clipboard";
         EXPECT_EQ (area.sequence (1), 0u) << c.what << ": nothing written";
-        EXPECT_FALSE (fresh.link().hasGroupKey || fresh.link().hasGroupTempo) << c.what;
-        if (clipboard)
-            EXPECT_EQ (juce::SystemClipboard::getTextFromClipboard(), "brackmoor clipboard probe") << c.what;
+        EXPECT_FALSE (fresh.link().groupContents().key || fresh.link().groupContents().tempo) << c.what;
     }
 }
 
 TEST_F (HandOff, ApplyCopyWithLinkOffOnlyCopies)
 {
-    key.link().setGroup (0);
+    key.link().joinGroup (0);
     key.publish (detection (9, true, 0.87f, 96.0f, 1.0f)); // A minor
 
-    EXPECT_EQ (key.processor.applyOrCopy(), std::optional (copiedOnly));
+    EXPECT_EQ (key.apply(), std::optional (copiedOnly));
     EXPECT_EQ (key.clipboardRecord(), "HALVORA_KEY:1:9:1");
     for (int group = 1; group <= 4; ++group)
         EXPECT_EQ (memory.sequence (group), 0u) << "group " << group;
-    EXPECT_FALSE (key.link().hasGroupKey || key.link().pendingKey.pending || key.link().pendingTempo.pending);
+    EXPECT_FALSE (key.link().groupContents().key || key.link().isKeyPending() || key.link().isTempoPending());
 }
 
 TEST_F (HandOff, ApplyCopyInAutoSendsTheDetectionAndAClearTempoWithConfidencesClamped)
@@ -173,10 +171,10 @@ TEST_F (HandOff, ApplyCopyInAutoSendsTheDetectionAndAClearTempoWithConfidencesCl
     {
         MemoryArea area;
         Instance b (area.area);
-        b.link().setGroup (2);
+        b.link().joinGroup (2);
         b.publish (detection (9, true, c.confidence, 96.0f, c.bpmConfidence));
 
-        EXPECT_EQ (b.processor.applyOrCopy(),
+        EXPECT_EQ (b.apply(),
                    std::optional (juce::String ("Copied and sent to Link group B: Pitchwright instances that follow the key apply it.")));
         const auto payload = area.area.readSlot (1);
         ASSERT_TRUE (payload);
@@ -187,13 +185,13 @@ TEST_F (HandOff, ApplyCopyInAutoSendsTheDetectionAndAClearTempoWithConfidencesCl
         EXPECT_EQ (payload->tempoVersion, 1u);
         EXPECT_EQ (payload->bpm, 96.0f);
         EXPECT_EQ (payload->tempoConfidence, c.sentBpmConfidence);
-        EXPECT_FALSE (b.link().pendingKey.pending || b.link().pendingTempo.pending);
+        EXPECT_FALSE (b.link().isKeyPending() || b.link().isTempoPending());
     }
 }
 
 TEST_F (HandOff, AutomaticSendingWritesAKeyOnceAndATempoOnlyWhenItMovesMoreThanHalfABpm)
 {
-    key.link().autoSend = true;
+    key.link().setAutoSend (true);
     key.publish (detection (9, true, 0.8f, 120.0f, 0.8f));
     key.tick();
     EXPECT_EQ (slot (1).keyVersion, 1u);
@@ -221,7 +219,7 @@ TEST_F (HandOff, AutomaticSendingWritesAKeyOnceAndATempoOnlyWhenItMovesMoreThanH
     EXPECT_EQ (slot (1).minor, 0);
     EXPECT_EQ (slot (1).tempoVersion, 2u);
 
-    key.link().autoSend = false;
+    key.link().setAutoSend (false);
     key.publish (detection (2, false, 0.8f, 140.0f, 0.8f));
     key.tick();
     EXPECT_EQ (slot (1).keyVersion, 2u) << "automatic sending is off";
@@ -230,12 +228,12 @@ TEST_F (HandOff, AutomaticSendingWritesAKeyOnceAndATempoOnlyWhenItMovesMoreThanH
 
 TEST_F (HandOff, AutomaticSendingRepeatsKeyAndTempoIntoANewGroup)
 {
-    key.link().autoSend = true;
+    key.link().setAutoSend (true);
     key.publish (detection (9, true, 0.8f, 96.0f, 0.9f));
     key.tick();
     ASSERT_EQ (slot (1).keyVersion, 1u);
 
-    key.link().setGroup (2);
+    key.link().joinGroup (2);
     key.tick();
     EXPECT_EQ (slot (2).keyVersion, 1u);
     EXPECT_EQ (slot (2).root, 9);
@@ -243,7 +241,7 @@ TEST_F (HandOff, AutomaticSendingRepeatsKeyAndTempoIntoANewGroup)
     EXPECT_EQ (slot (2).bpm, 96.0f);
     EXPECT_EQ (slot (1).keyVersion, 1u);
 
-    key.link().setGroup (1);
+    key.link().joinGroup (1);
     key.tick();
     EXPECT_EQ (slot (1).keyVersion, 2u) << "back in A: sent again";
     EXPECT_EQ (slot (1).tempoVersion, 2u);
@@ -268,8 +266,8 @@ TEST_F (HandOff, OnlyAClearDetectedTempoIsEverSent)
         fresh.manual (4, false);
         fresh.publish (detection (9, true, 0.2f, c.bpm, c.confidence, false));
         fresh.tick();
-        fresh.processor.applyOrCopy();
-        fresh.link().autoSend = true; // and never later either
+        fresh.apply();
+        fresh.link().setAutoSend (true); // and never later either
         fresh.tick();
         fresh.tick();
 
@@ -289,29 +287,32 @@ TEST_F (HandOff, TwoInstancesInOneGroupTakeEachOthersWritesAndTheWriterOnlyNotes
     other.skipStartDelay();
 
     key.manual (2, true);
-    key.processor.applyOrCopy();
+    key.apply();
     other.tick();
-    EXPECT_TRUE (other.link().hasGroupKey);
-    EXPECT_EQ (other.link().keyFrom, keyKind);
-    EXPECT_EQ (other.link().groupKey.root, 2);
-    EXPECT_EQ (other.link().groupKey.minor, 1);
-    EXPECT_EQ (other.link().groupKey.confidence, 1.0f);
+    ASSERT_TRUE (other.link().groupContents().key);
+    EXPECT_EQ (*other.link().groupContents().key, (LinkClient::GroupKey { 2, 1, 1.0f, keyKind }));
 
-    key.link().groupKey.confidence = 0.5f; // marks the writer's cache: its own write must not replace it
+    // The writer notes its own write but never takes it, whatever it holds: here a write carrying
+    // its identity with another key, as if it had written that too.
     key.tick();
-    EXPECT_EQ ((key.link().seenKey), (LinkClient::SeenVersion { 1, key.link().instanceId }));
-    EXPECT_EQ (key.link().groupKey.confidence, 0.5f);
+    EXPECT_EQ (key.link().seen().key, (LinkClient::SeenVersion { 1, key.link().instanceId() }));
+    ASSERT_TRUE (memory.area.writeSection (0, LinkKeyData { 5, 0, 0.5f }, key.link().instanceId(), pitchwright));
+    key.tick();
+    EXPECT_EQ (key.link().seen().key, (LinkClient::SeenVersion { 2, key.link().instanceId() }));
+    EXPECT_EQ (*key.link().groupContents().key, (LinkClient::GroupKey { 2, 1, 1.0f, keyKind }));
 
     // The cache names the kind of whoever wrote last.
     siblingWrites (1, LinkKeyData { 7, 0, 0.6f });
     siblingWrites (1, LinkTempoData { 128.0f, 0.7f }, LinkPluginKind::ambiora);
     key.tick();
-    EXPECT_EQ (key.link().keyFrom, static_cast<std::int32_t> (pitchwright));
-    EXPECT_EQ (key.link().groupKey.root, 7);
-    EXPECT_EQ (key.link().groupKey.minor, 0);
-    EXPECT_TRUE (key.link().hasGroupTempo);
-    EXPECT_EQ (key.link().tempoFrom, static_cast<std::int32_t> (LinkPluginKind::ambiora));
-    EXPECT_EQ (key.link().groupTempo.bpm, 128.0f);
+    const auto& held = key.link().groupContents();
+    ASSERT_TRUE (held.key);
+    EXPECT_EQ (held.key->from, static_cast<std::int32_t> (pitchwright));
+    EXPECT_EQ (held.key->root, 7);
+    EXPECT_EQ (held.key->minor, 0);
+    ASSERT_TRUE (held.tempo);
+    EXPECT_EQ (held.tempo->from, static_cast<std::int32_t> (LinkPluginKind::ambiora));
+    EXPECT_EQ (held.tempo->bpm, 128.0f);
 }
 
 TEST_F (HandOff, ALoadedStateIgnoresWhatTheGroupHeldAndTakesWhatComesAfter)
@@ -324,16 +325,17 @@ TEST_F (HandOff, ALoadedStateIgnoresWhatTheGroupHeldAndTakesWhatComesAfter)
     Instance loaded (memory.area);
     loaded.processor.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
     loaded.tick();
+    EXPECT_EQ (loaded.link().phase(), LinkClient::Phase::following) << "no start delay after a load";
     loaded.tick();
-    EXPECT_FALSE (loaded.link().hasGroupKey);
-    EXPECT_FALSE (loaded.link().hasGroupTempo);
+    EXPECT_FALSE (loaded.link().groupContents().key);
+    EXPECT_FALSE (loaded.link().groupContents().tempo);
 
     siblingWrites (1, LinkKeyData { 6, 1, 0.8f });
     loaded.tick();
-    EXPECT_TRUE (loaded.link().hasGroupKey);
-    EXPECT_EQ (loaded.link().groupKey.root, 6);
-    EXPECT_EQ (loaded.link().groupKey.minor, 1);
-    EXPECT_FALSE (loaded.link().hasGroupTempo);
+    ASSERT_TRUE (loaded.link().groupContents().key);
+    EXPECT_EQ (loaded.link().groupContents().key->root, 6);
+    EXPECT_EQ (loaded.link().groupContents().key->minor, 1);
+    EXPECT_FALSE (loaded.link().groupContents().tempo);
 }
 
 TEST (LinkClientStart, AFreshInstanceWaitsOneAndAHalfSecondsThenTakesWhatTheGroupHolds)
@@ -349,12 +351,14 @@ TEST (LinkClientStart, AFreshInstanceWaitsOneAndAHalfSecondsThenTakesWhatTheGrou
 
         now = createdAt + 1499u;
         client.tick();
-        EXPECT_FALSE (client.hasGroupKey) << createdAt;
+        EXPECT_FALSE (client.groupContents().key) << createdAt;
+        EXPECT_EQ (client.phase(), LinkClient::Phase::startDelay) << createdAt;
 
         now = createdAt + 1500u;
         client.tick();
-        EXPECT_TRUE (client.hasGroupKey) << createdAt;
-        EXPECT_EQ (client.groupKey.root, 11) << createdAt;
+        EXPECT_EQ (client.phase(), LinkClient::Phase::following) << createdAt;
+        ASSERT_TRUE (client.groupContents().key) << createdAt;
+        EXPECT_EQ (client.groupContents().key->root, 11) << createdAt;
     }
 }
 
@@ -372,17 +376,18 @@ TEST (HandOffWithoutLinkArea, ApplyCopyReportsTheClipboardOnlyAndKeepsTheSendPen
         instance.manual (2, true);
         instance.publish (detection (9, true, 0.9f, 120.0f, 0.9f));
 
-        EXPECT_EQ (instance.processor.applyOrCopy(), std::optional (copiedOnly));
+        EXPECT_EQ (instance.apply(), std::optional (copiedOnly));
+        EXPECT_EQ (instance.applied.link, KeyHandOff::LinkOutcome::areaUnusable);
         EXPECT_EQ (instance.clipboardRecord(), "HALVORA_KEY:1:2:1");
 
         instance.tick();
         const auto& link = instance.link();
-        EXPECT_TRUE (link.hasGroupKey);
-        EXPECT_EQ (link.keyFrom, keyKind);
-        EXPECT_EQ (link.groupKey.root, 2);
-        EXPECT_TRUE (link.pendingKey.pending);
-        EXPECT_TRUE (link.hasGroupTempo);
-        EXPECT_TRUE (link.pendingTempo.pending);
+        ASSERT_TRUE (link.groupContents().key);
+        EXPECT_EQ (link.groupContents().key->from, keyKind);
+        EXPECT_EQ (link.groupContents().key->root, 2);
+        EXPECT_TRUE (link.isKeyPending());
+        EXPECT_TRUE (link.groupContents().tempo);
+        EXPECT_TRUE (link.isTempoPending());
     }
     EXPECT_EQ (foreign.bytes, foreignBytes) << "a foreign area is left untouched";
 }
@@ -391,18 +396,18 @@ TEST_F (HandOff, ASlotHeldByAnotherWriterStillCountsAsSentAndIsWrittenAtALaterTi
 {
     key.skipStartDelay();
     key.manual (2, true);
-    key.processor.applyOrCopy();
+    key.apply();
     ASSERT_EQ (memory.sequence (1), 2u);
 
     memory.setSequence (1, 3); // another writer holds the slot
     key.manual (4, false);
-    EXPECT_EQ (key.processor.applyOrCopy(), std::optional (sentToGroupA));
-    EXPECT_TRUE (key.link().pendingKey.pending);
+    EXPECT_EQ (key.apply(), std::optional (sentToGroupA));
+    EXPECT_TRUE (key.link().isKeyPending());
     EXPECT_EQ (memory.sequence (1), 3u);
 
     memory.setSequence (1, 2); // and lets go of it
     key.tick();
-    EXPECT_FALSE (key.link().pendingKey.pending);
+    EXPECT_FALSE (key.link().isKeyPending());
     EXPECT_EQ (slot (1).keyVersion, 2u);
     EXPECT_EQ (slot (1).root, 4);
     EXPECT_EQ (slot (1).minor, 0);
@@ -427,25 +432,65 @@ TEST (HandOffAfterADeadWriter, ALoadedInstanceTakesTheSlotOverAndSendsWhatWaited
 
     for (int tick = 0; tick < 20; ++tick, now += 50)
         key.tick();
-    EXPECT_TRUE (key.link().pendingKey.pending) << "the slot has been held for less than a second";
+    EXPECT_TRUE (key.link().isKeyPending()) << "the slot has been held for less than a second";
+    EXPECT_EQ (key.link().phase(), LinkClient::Phase::markingGroupSeen);
     EXPECT_EQ (memory.sequence (1), 3u);
 
     now += 50;
     key.tick();
-    EXPECT_FALSE (key.link().pendingKey.pending);
-    EXPECT_FALSE (key.link().pendingTempo.pending);
+    EXPECT_FALSE (key.link().isKeyPending());
+    EXPECT_FALSE (key.link().isTempoPending());
     EXPECT_EQ (memory.sequence (1), 8u);
     const auto payload = memory.area.readSlot (0);
     ASSERT_TRUE (payload.has_value());
     EXPECT_EQ (payload->root, 9);
     EXPECT_EQ (payload->minor, 1);
     EXPECT_EQ (payload->bpm, 120.0f);
-    EXPECT_EQ (payload->keyWriter, key.link().instanceId);
+    EXPECT_EQ (payload->keyWriter, key.link().instanceId());
 
     key.tick();
     ASSERT_TRUE (memory.area.writeSection (0, LinkKeyData { 4, 0, 0.7f }, 0x51b1u, pitchwright));
     key.tick();
-    EXPECT_TRUE (key.link().hasGroupKey);
-    EXPECT_EQ (key.link().groupKey.root, 4);
-    EXPECT_EQ (key.link().keyFrom, static_cast<std::int32_t> (pitchwright));
+    ASSERT_TRUE (key.link().groupContents().key);
+    EXPECT_EQ (key.link().groupContents().key->root, 4);
+    EXPECT_EQ (key.link().groupContents().key->from, static_cast<std::int32_t> (pitchwright));
+}
+
+// The analysis worker publishes a new result every analysis step, and a send may fall between two.
+// Each send reads the result once: the key, its confidence and the tempo that go out together are
+// one step's, never a key of one step with the confidence or tempo of the next.
+TEST (KeyHandOff, KeyConfidenceAndTempoSentTogetherComeFromOneAnalysisResult)
+{
+    MemoryArea memory;
+    std::uint32_t now = 0;
+    LinkClient link (keyKind, memory.area, [&now] { return now; });
+
+    const AnalysisSnapshot steps[] = { detection (9, true, 0.9f, 96.0f, 0.9f), detection (0, false, 0.3f, 140.0f, 0.5f) };
+    int reads = 0;
+    KeyHandOff handOff (link, [&] { return steps[reads++ % 2]; }, [] { return std::optional<KeySelection>(); });
+
+    const struct
+    {
+        std::int32_t root, minor;
+        float confidence, bpm, bpmConfidence;
+    } sent[] = { { 9, 1, 0.9f, 96.0f, 0.9f }, { 0, 0, 0.3f, 140.0f, 0.5f }, { 9, 1, 0.9f, 96.0f, 0.9f } };
+    for (int send = 0; send < 3; ++send)
+    {
+        SCOPED_TRACE (send);
+        if (send == 2)
+            link.setAutoSend (true);
+        const auto result = send == 2 ? handOff.sendAutomatically() : handOff.applyOrCopy();
+        EXPECT_EQ (reads, send + 1) << "one read per send";
+        EXPECT_EQ (result.key, (KeySelection { sent[send].root, sent[send].minor != 0 }));
+        EXPECT_TRUE (result.keySent && result.tempoSent);
+        EXPECT_EQ (result.link, KeyHandOff::LinkOutcome::sent);
+
+        const auto payload = memory.area.readSlot (0);
+        ASSERT_TRUE (payload);
+        EXPECT_EQ (payload->root, sent[send].root);
+        EXPECT_EQ (payload->minor, sent[send].minor);
+        EXPECT_EQ (payload->keyConfidence, sent[send].confidence);
+        EXPECT_EQ (payload->bpm, sent[send].bpm);
+        EXPECT_EQ (payload->tempoConfidence, sent[send].bpmConfidence);
+    }
 }

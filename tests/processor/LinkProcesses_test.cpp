@@ -65,7 +65,7 @@ TEST_P (LinkProcesses, AutomaticSendingInOneHostReachesInstancesInOtherProcesses
     ASSERT_TRUE (openLinkArea().isUsable());
 
     KeyProcessor receiver; // a fresh instance in group A
-    hvl::ui::LinkButton receiverButton (receiver.link);
+    hvl::ui::LinkButton receiverButton (receiver.linkClient());
 
     const juce::String pluginHost (BRACKMOOR_PLUGIN_HOST);
     const juce::TemporaryFile stop (".stop");
@@ -96,19 +96,20 @@ TEST_P (LinkProcesses, AutomaticSendingInOneHostReachesInstancesInOtherProcesses
     EXPECT_TRUE (watched.contains ("Watching Link group A beside a second instance of Brackmoor Key")) << watched;
 
     // What this process's instance took into its group cache, from another instance.
-    const auto& link = receiver.link;
-    ASSERT_TRUE (link.hasGroupKey);
-    EXPECT_EQ (link.groupKey.root, 9);
-    EXPECT_EQ (link.groupKey.minor, 1);
-    EXPECT_EQ (link.keyFrom, static_cast<std::int32_t> (LinkPluginKind::key));
-    ASSERT_TRUE (link.hasGroupTempo);
-    EXPECT_NEAR (link.groupTempo.bpm, 96.0f, 0.5f);
-    EXPECT_EQ (link.tempoFrom, static_cast<std::int32_t> (LinkPluginKind::key));
+    const auto& link = receiver.linkClient();
+    const auto& held = link.groupContents();
+    ASSERT_TRUE (held.key);
+    EXPECT_EQ (held.key->root, 9);
+    EXPECT_EQ (held.key->minor, 1);
+    EXPECT_EQ (held.key->from, static_cast<std::int32_t> (LinkPluginKind::key));
+    ASSERT_TRUE (held.tempo);
+    EXPECT_NEAR (held.tempo->bpm, 96.0f, 0.5f);
+    EXPECT_EQ (held.tempo->from, static_cast<std::int32_t> (LinkPluginKind::key));
 
     const auto slot = openLinkArea().readSlot (0);
     ASSERT_TRUE (slot);
-    EXPECT_NE (slot->keyWriter, link.instanceId);
-    EXPECT_NE (slot->tempoWriter, link.instanceId);
+    EXPECT_NE (slot->keyWriter, link.instanceId());
+    EXPECT_NE (slot->tempoWriter, link.instanceId());
 
     const auto linkMenu = receiverButton.buildLinkMenu();
     juce::StringArray menu;
@@ -135,8 +136,13 @@ TEST (LinkProcesses, InstancesSurviveAnotherProgramShrinkingTheAreaAndGrowItBack
     ASSERT_TRUE (objectName.has_value());
     const auto objectPath = "/dev/shm" + juce::String (*objectName);
 
-    KeyProcessor sender, watcher;
-    hvl::ui::LinkButton senderButton (sender.link), watcherButton (watcher.link);
+    // Both instances' clocks stand still until the test moves them past the start delay.
+    std::uint32_t now = 0;
+    const auto clock = [&now] { return now; };
+    KeyProcessor sender (openLinkArea(), clock), watcher (openLinkArea(), clock);
+    auto& senderLink = sender.linkClient();
+    const auto& watcherLink = watcher.linkClient();
+    hvl::ui::LinkButton senderButton (sender.linkClient()), watcherButton (watcher.linkClient());
     senderButton.setSize (120, 32);
     watcherButton.setSize (120, 32);
     const auto tickBoth = [&]
@@ -146,7 +152,7 @@ TEST (LinkProcesses, InstancesSurviveAnotherProgramShrinkingTheAreaAndGrowItBack
         senderButton.refresh();
         watcherButton.refresh();
     };
-    sender.link.started = watcher.link.started = true; // past the start delay
+    now += LinkClient::startDelayMillis;
 
     // The watching process, paused while this process shrinks the object and finds it short, so
     // that it is this process that grows it back.
@@ -161,11 +167,11 @@ TEST (LinkProcesses, InstancesSurviveAnotherProgramShrinkingTheAreaAndGrowItBack
     const auto watcherPid = pidFile.getFile().loadFileAsString().trim().getIntValue();
     ASSERT_GT (watcherPid, 0);
 
-    sender.link.sendKey (7, false, 0.9f);
-    sender.link.sendTempo (96.0f, 1.0f);
+    senderLink.sendKey (7, false, 0.9f);
+    senderLink.sendTempo (96.0f, 1.0f);
     tickBoth();
-    ASSERT_TRUE (watcher.link.hasGroupKey);
-    EXPECT_EQ (watcher.link.groupKey.root, 7);
+    ASSERT_TRUE (watcherLink.groupContents().key);
+    EXPECT_EQ (watcherLink.groupContents().key->root, 7);
 
     const struct
     {
@@ -190,8 +196,8 @@ TEST (LinkProcesses, InstancesSurviveAnotherProgramShrinkingTheAreaAndGrowItBack
             EXPECT_TRUE (button->getTooltip().contains ("another program shrank the shared Link area")) << button->getTooltip();
         }
 
-        sender.link.sendKey (round.root, round.minor != 0, 0.8f); // waits
-        EXPECT_TRUE (sender.link.pendingKey.pending);
+        senderLink.sendKey (round.root, round.minor != 0, 0.8f); // waits
+        EXPECT_TRUE (senderLink.isKeyPending());
         tickBoth();
         EXPECT_EQ (openLinkArea().status(), LinkAreaStatus::shrunk) << "unusable for a moment";
 
@@ -199,10 +205,10 @@ TEST (LinkProcesses, InstancesSurviveAnotherProgramShrinkingTheAreaAndGrowItBack
         tickBoth(); // grows it back; the key goes out and the watcher takes it
         ASSERT_EQ (::kill (watcherPid, SIGCONT), 0);
         EXPECT_TRUE (openLinkArea().isUsable());
-        EXPECT_FALSE (sender.link.pendingKey.pending);
-        EXPECT_FALSE (sender.link.pendingTempo.pending) << "what it had sent before went out again";
-        EXPECT_EQ (watcher.link.groupKey.root, round.root);
-        EXPECT_EQ (watcher.link.groupKey.minor, round.minor);
+        EXPECT_FALSE (senderLink.isKeyPending());
+        EXPECT_FALSE (senderLink.isTempoPending()) << "what it had sent before went out again";
+        EXPECT_EQ (watcherLink.groupContents().key->root, round.root);
+        EXPECT_EQ (watcherLink.groupContents().key->minor, round.minor);
         for (auto* button : { &senderButton, &watcherButton })
             EXPECT_EQ (button->getButtonText(), juce::String::fromUTF8 ("A \xc2\xb7 Voice"));
         juce::Thread::sleep (300); // the watching process reads the group again

@@ -82,12 +82,13 @@ TEST (State, RoundTripKeepsValuesProgramLinkSettingsAndUnknownContent)
     b.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
     for (const auto* id : { "listen", "root", "scale", "bypass", "manual_override" })
         EXPECT_EQ (value (b, id), value (a, id)) << id;
-    b.link.tick();
-    EXPECT_EQ (b.link.group, 3);
-    EXPECT_TRUE (b.link.autoSend);
-    EXPECT_FALSE (b.link.followKey);
-    EXPECT_TRUE (b.link.hasVoice);
-    EXPECT_EQ (b.link.voice.focusHz, 3000.0f);
+    b.linkClient().tick();
+    const auto& link = b.linkClient().settings();
+    EXPECT_EQ (link.group, 3);
+    EXPECT_TRUE (link.autoSend);
+    EXPECT_FALSE (link.followKey);
+    EXPECT_TRUE (link.hasVoice);
+    EXPECT_EQ (link.voice.focusHz, 3000.0f);
 }
 
 TEST (State, ReadingRules)
@@ -155,8 +156,7 @@ TEST (State, ForeignOrUnknownDocumentsChangeNothing)
 {
     KeyProcessor p;
     p.rootParam->setValueNotifyingHost (p.rootParam->convertTo0to1 (5.0f));
-    p.link.setGroup (2);
-    p.link.publishSettingsCopy();
+    p.linkClient().joinGroup (2);
     const auto before = saved (p)->toString();
 
     const juce::String documents[] = {
@@ -167,7 +167,7 @@ TEST (State, ForeignOrUnknownDocumentsChangeNothing)
     for (const auto& d : documents)
     {
         load (p, d);
-        p.link.tick();
+        p.linkClient().tick();
         EXPECT_EQ (saved (p)->toString(), before) << d;
     }
 
@@ -228,9 +228,9 @@ TEST (State, OneProgramNamedDefault)
     p.rootParam->setValueNotifyingHost (p.rootParam->convertTo0to1 (3.0f));
 
     p.setCurrentProgram (1);
-    EXPECT_FALSE (p.announcePending.load());
+    EXPECT_FALSE (p.isAnnouncementPending());
     p.setCurrentProgram (0);
-    EXPECT_TRUE (p.announcePending.load()) << "choosing the program re-announces the values";
+    EXPECT_TRUE (p.isAnnouncementPending()) << "choosing the program re-announces the values";
     EXPECT_EQ (value (p, "root"), 3.0f) << "without changing them";
     EXPECT_EQ (p.getCurrentProgram(), 0);
 }

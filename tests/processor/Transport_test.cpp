@@ -16,7 +16,7 @@ TEST (Transport, ContiguousPlaybackRestartsOnceAndAJumpRestartsAgain)
     const auto g0 = h.generation();
     h.block();
     EXPECT_EQ (h.generation(), g0 + 2) << "playback start restarts, and the first analysed block starts a generation";
-    EXPECT_TRUE (h.processor.analysisActive.load());
+    EXPECT_TRUE (h.processor.isAnalysisActive());
 
     for (int i = 0; i < 3; ++i)
         h.block(); // positions 512, 1024, 1536
@@ -36,7 +36,8 @@ TEST (Transport, StopPausesAnalysisAndEveryStartSwitchesListenOn)
     h.playHead.timeInSamples = 0;
     h.block();
     EXPECT_TRUE (h.listenOn());
-    EXPECT_TRUE (h.processor.announcePending.exchange (false));
+    EXPECT_TRUE (h.processor.isAnnouncementPending());
+    h.processor.announceIfPending();
 
     h.playHead.playing = false;
     const auto g = h.generation();
@@ -44,7 +45,7 @@ TEST (Transport, StopPausesAnalysisAndEveryStartSwitchesListenOn)
     h.block();
     h.block();
     EXPECT_TRUE (h.listenOn()) << "stopping does not switch listen off";
-    EXPECT_FALSE (h.processor.analysisActive.load());
+    EXPECT_FALSE (h.processor.isAnalysisActive());
     EXPECT_EQ (h.generation(), g + 1) << "the stop restarts once";
     EXPECT_EQ (h.framesQueued(), queued);
 
@@ -53,8 +54,8 @@ TEST (Transport, StopPausesAnalysisAndEveryStartSwitchesListenOn)
     h.playHead.playing = true;
     h.block();
     EXPECT_TRUE (h.listenOn());
-    EXPECT_TRUE (h.processor.announcePending.load());
-    EXPECT_TRUE (h.processor.analysisActive.load());
+    EXPECT_TRUE (h.processor.isAnnouncementPending());
+    EXPECT_TRUE (h.processor.isAnalysisActive());
 }
 
 TEST (Transport, PlayingWithoutTimeNeverRestartsOnPositions)
@@ -66,7 +67,7 @@ TEST (Transport, PlayingWithoutTimeNeverRestartsOnPositions)
     for (int i = 0; i < 5; ++i)
         h.block();
     EXPECT_EQ (h.generation(), g);
-    EXPECT_TRUE (h.processor.analysisActive.load());
+    EXPECT_TRUE (h.processor.isAnalysisActive());
 
     // Rolling with time, then the time goes missing: one restart.
     h.playHead.timeInSamples = 0;
@@ -83,17 +84,17 @@ TEST (Transport, WithoutTransportListenAloneDecides)
     ProcessorHarness h;
     h.playHead.hasPosition = false;
     h.block();
-    EXPECT_FALSE (h.processor.analysisActive.load()) << "listen starts off";
+    EXPECT_FALSE (h.processor.isAnalysisActive()) << "listen starts off";
     EXPECT_EQ (h.framesQueued(), 0u);
 
     h.processor.listenParam->setValueNotifyingHost (1.0f);
     h.block();
-    EXPECT_TRUE (h.processor.analysisActive.load());
+    EXPECT_TRUE (h.processor.isAnalysisActive());
     EXPECT_EQ (h.framesQueued(), 512u);
 
     h.processor.bypassParam->setValueNotifyingHost (1.0f);
     h.block();
-    EXPECT_FALSE (h.processor.analysisActive.load()) << "the bypass parameter pauses analysis";
+    EXPECT_FALSE (h.processor.isAnalysisActive()) << "the bypass parameter pauses analysis";
 }
 
 TEST (Transport, HostBypassPassesAudioButNeverQueues)
@@ -109,10 +110,10 @@ TEST (Transport, HostBypassPassesAudioButNeverQueues)
     h.processor.processBlockBypassed (h.buffer, midi);
 
     EXPECT_EQ (h.framesQueued(), 0u);
-    EXPECT_FALSE (h.processor.analysisActive.load());
+    EXPECT_FALSE (h.processor.isAnalysisActive());
     EXPECT_EQ (h.buffer.getSample (0, 0), 0.5f);
     EXPECT_EQ (h.buffer.getSample (1, 1), 0.0f) << "sanitised even when bypassed";
-    EXPECT_EQ (h.processor.worker.takeInputPeak(), 0.5f);
+    EXPECT_EQ (h.processor.takeReadout().inputPeak, 0.5f);
 }
 
 // A host may prepare at any rate. Outside the analysis range nothing is sized for it (2147483647 Hz
@@ -126,23 +127,23 @@ TEST (Transport, ARateOutsideTheAnalysisRangeTurnsAnalysisOffAndAudioPasses)
         ProcessorHarness h (rate);
         h.playHead.playing = true;
         h.playHead.timeInSamples = 0;
-        EXPECT_FALSE (h.processor.worker.isAnalysing());
-        ASSERT_TRUE (h.processor.worker.refusedSampleRate().has_value());
-        EXPECT_EQ (h.processor.worker.getCapacity(), 0u);
+        EXPECT_FALSE (h.processor.worker().isAnalysing());
+        ASSERT_TRUE (h.processor.worker().refusedSampleRate().has_value());
+        EXPECT_EQ (h.processor.worker().getCapacity(), 0u);
 
         h.block (0.25f);
         h.buffer.setSample (1, 7, std::numeric_limits<float>::infinity());
         h.block (0.25f);
         EXPECT_EQ (h.framesQueued(), 0u);
-        EXPECT_FALSE (h.processor.analysisActive.load());
+        EXPECT_FALSE (h.processor.isAnalysisActive());
         EXPECT_EQ (h.buffer.getSample (0, 0), 0.25f);
-        EXPECT_EQ (h.processor.worker.takeInputPeak(), 0.25f);
+        EXPECT_EQ (h.processor.takeReadout().inputPeak, 0.25f);
         EXPECT_TRUE (h.listenOn()) << "the playback start still switches listening on";
 
         h.processor.prepareToPlay (48000.0, 512);
         h.block();
-        EXPECT_TRUE (h.processor.worker.isAnalysing());
-        EXPECT_FALSE (h.processor.worker.refusedSampleRate().has_value());
+        EXPECT_TRUE (h.processor.worker().isAnalysing());
+        EXPECT_FALSE (h.processor.worker().refusedSampleRate().has_value());
         EXPECT_EQ (h.framesQueued(), 512u);
     }
 }
@@ -170,8 +171,8 @@ TEST (Transport, HostTempoAndReferenceTempo)
     {
         h.playHead.bpm = row.bpm;
         h.block();
-        EXPECT_EQ (h.processor.hostTempo.load(), row.hostTempo) << (row.bpm ? *row.bpm : -1.0);
-        EXPECT_EQ (h.processor.worker.getReferenceTempo(), row.reference) << (row.bpm ? *row.bpm : -1.0);
+        EXPECT_EQ (h.processor.getHostTempo(), row.hostTempo) << (row.bpm ? *row.bpm : -1.0);
+        EXPECT_EQ (h.processor.worker().getReferenceTempo(), row.reference) << (row.bpm ? *row.bpm : -1.0);
     }
 }
 
@@ -197,8 +198,8 @@ TEST (Transport, EmptyBlocksChangeNothingButStillClearMidi)
     EXPECT_TRUE (midi.isEmpty());
 
     EXPECT_EQ (h.generation(), g);
-    EXPECT_TRUE (h.processor.analysisActive.load());
-    EXPECT_EQ (h.processor.hostTempo.load(), 90.0);
+    EXPECT_TRUE (h.processor.isAnalysisActive());
+    EXPECT_EQ (h.processor.getHostTempo(), 90.0);
 }
 
 TEST (Transport, AnnouncementReachesListenersWithoutChangingValues)

@@ -41,10 +41,16 @@ struct EditorHarness
 {
     EditorHarness() : editor (std::make_unique<KeyEditor> (processor)) {}
 
+    // One editor tick with the processor's readout, its result, analysis flag and dropped frames
+    // replaced by the given ones.
     void show (const AnalysisSnapshot& s, bool analysisActive = false, std::uint64_t droppedFrames = 0)
     {
-        processor.analysisActive.store (analysisActive);
-        editor->refresh (s, 0.0f, droppedFrames);
+        auto readout = processor.takeReadout();
+        readout.snapshot = s;
+        readout.inputPeak = 0.0f;
+        readout.analysisActive = analysisActive;
+        readout.droppedFrames = droppedFrames;
+        editor->refresh (readout);
     }
 
     void setPlain (const char* parameterId, float plainValue)

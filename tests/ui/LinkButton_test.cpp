@@ -33,11 +33,25 @@ struct ButtonOnClient
         ASSERT_TRUE (memory.area.writeSection (group - 1, data, 0x51b1u, kind));
     }
 
-    // What the client's next ticks take from the group, past the start delay.
+    // What the client's next tick takes from the group, the start delay having passed.
     void takeFromGroup()
     {
-        client.started = true;
+        now += LinkClient::startDelayMillis;
         client.tick();
+    }
+
+    // As right after a saved state in `group` was loaded while that group's slot is held by a
+    // writer: the client waits to take the group's contents as seen.
+    void loadStateWhileTheSlotIsHeld (int group)
+    {
+        juce::ValueTree tree ("HALVORA_KEY");
+        tree.setProperty ("link_group", group, nullptr);
+        client.loadFrom (tree);
+        const auto sequence = memory.sequence (group);
+        memory.setSequence (group, sequence | 1u);
+        client.tick();
+        memory.setSequence (group, sequence);
+        ASSERT_EQ (client.phase(), LinkClient::Phase::markingGroupSeen);
     }
 
     // The menu as lines: "> submenu", "id text", "---", with "(disabled)" and "(ticked)" marks;
@@ -140,9 +154,9 @@ TEST (LinkButton, TextAndTooltipFollowTheGroupTheVoiceAndTheWidth)
         {
             b.siblingWrites (1, LinkVoiceData { *c.adoptedVoice, 1, 110.0f, 700.0f, 0.0f }, LinkPluginKind::pitchwright);
             b.takeFromGroup();
-            ASSERT_TRUE (b.client.hasVoice);
+            ASSERT_TRUE (b.client.settings().hasVoice);
         }
-        b.client.setGroup (c.group);
+        b.client.joinGroup (c.group);
 
         b.button.setSize (c.width, 32); // resizing refreshes
         EXPECT_EQ (b.button.getButtonText(), c.text) << c.group << " at " << c.width;
@@ -168,8 +182,8 @@ TEST (LinkButton, MenuItemsTicksEnabledStatesAndInformationLines)
         { "Link off, automatic sending on",
           [] (ButtonOnClient& b)
           {
-              b.client.setGroup (0);
-              b.client.autoSend = true;
+              b.client.joinGroup (0);
+              b.client.setAutoSend (true);
           },
           groupItems (0) + std::vector { autoSend (false, true) } },
         { "group C holding a sibling's key and tempo",
@@ -177,8 +191,8 @@ TEST (LinkButton, MenuItemsTicksEnabledStatesAndInformationLines)
           {
               b.siblingWrites (3, LinkKeyData { 1, 1, 0.7f }, LinkPluginKind::pitchwright);
               b.siblingWrites (3, LinkTempoData { 119.96f, 0.8f }, LinkPluginKind::ambiora);
-              b.client.setGroup (3);
-              b.client.autoSend = true;
+              b.client.joinGroup (3);
+              b.client.setAutoSend (true);
               b.takeFromGroup();
           },
           groupItems (3)
@@ -215,10 +229,11 @@ TEST (LinkButton, ChoosingAGroupTakesWhatItHoldsAtTheNextTick)
     b.siblingWrites (1, LinkKeyData { 0, 0, 0.9f }, LinkPluginKind::pitchwright);
     b.siblingWrites (3, LinkKeyData { 7, 1, 0.9f }, LinkPluginKind::pitchwright);
     b.siblingWrites (3, LinkTempoData { 90.0f, 0.9f }, LinkPluginKind::ambiora);
-    b.client.markSeenPending = true; // as right after a saved state was loaded; still in the start delay
+    b.loadStateWhileTheSlotIsHeld (1);
 
     b.button.handleMenuResult (LinkButton::groupOffItemId + 3);
-    EXPECT_EQ (b.client.group, 3);
+    EXPECT_EQ (b.client.settings().group, 3);
+    EXPECT_EQ (b.client.phase(), LinkClient::Phase::following);
     EXPECT_EQ (b.linkGroupSaved(), 3);
     EXPECT_EQ (b.button.getButtonText(), "C");
 
@@ -229,20 +244,20 @@ TEST (LinkButton, ChoosingAGroupTakesWhatItHoldsAtTheNextTick)
     EXPECT_EQ (lines.back(), "702 Tempo 90.0 BPM from Ambiora (disabled)");
 
     b.button.handleMenuResult (LinkButton::groupOffItemId);
-    EXPECT_EQ (b.client.group, 0);
+    EXPECT_EQ (b.client.settings().group, 0);
     EXPECT_EQ (b.linkGroupSaved(), 0);
-    EXPECT_FALSE (b.client.hasGroupKey || b.client.hasGroupTempo);
+    EXPECT_FALSE (b.client.groupContents().key || b.client.groupContents().tempo);
 }
 
 TEST (LinkButton, AutomaticSendingItemTogglesAndIsSaved)
 {
     ButtonOnClient b;
     b.button.handleMenuResult (LinkButton::autoSendItemId);
-    EXPECT_TRUE (b.client.autoSend);
+    EXPECT_TRUE (b.client.settings().autoSend);
     EXPECT_EQ (b.linkFollowSaved(), 15);
 
     b.button.handleMenuResult (LinkButton::autoSendItemId);
-    EXPECT_FALSE (b.client.autoSend);
+    EXPECT_FALSE (b.client.settings().autoSend);
     EXPECT_EQ (b.linkFollowSaved(), 7);
 }
 
@@ -252,16 +267,15 @@ TEST (LinkButton, DismissingOrAnInformationLineOnlyRefreshes)
     {
         ButtonOnClient b;
         b.button.setSize (120, 32);
-        b.client.markSeenPending = true;
-        b.client.group = 4; // changed behind the button's back
+        b.loadStateWhileTheSlotIsHeld (4); // the group changes behind the button's back
+        ASSERT_EQ (b.button.getButtonText(), utf8 ("A \xc2\xb7 Voice")) << result;
 
         b.button.handleMenuResult (result);
         EXPECT_EQ (b.button.getButtonText(), utf8 ("D \xc2\xb7 Voice")) << result;
-        EXPECT_EQ (b.client.group, 4) << result;
-        EXPECT_FALSE (b.client.started) << result;
-        EXPECT_TRUE (b.client.markSeenPending) << result;
-        EXPECT_FALSE (b.client.autoSend) << result;
-        EXPECT_EQ (b.linkGroupSaved(), 1) << result;
+        EXPECT_EQ (b.client.settings().group, 4) << result;
+        EXPECT_EQ (b.client.phase(), LinkClient::Phase::markingGroupSeen) << result;
+        EXPECT_FALSE (b.client.settings().autoSend) << result;
+        EXPECT_EQ (b.linkGroupSaved(), 4) << result;
     }
 }
 
@@ -270,13 +284,13 @@ TEST (LinkButton, AMenuThatOutlivesItsButtonEndsWithoutEffect)
     ButtonOnClient b;
     const auto finish = b.button.menuCallback();
     finish (LinkButton::groupOffItemId + 2);
-    EXPECT_EQ (b.client.group, 2);
+    EXPECT_EQ (b.client.settings().group, 2);
 
     b.owned.reset();
     finish (LinkButton::groupOffItemId + 4);
     finish (LinkButton::autoSendItemId);
-    EXPECT_EQ (b.client.group, 2);
-    EXPECT_FALSE (b.client.autoSend);
+    EXPECT_EQ (b.client.settings().group, 2);
+    EXPECT_FALSE (b.client.settings().autoSend);
 }
 
 TEST (LinkButton, EditorPutsItIntoTheHeader)
@@ -336,8 +350,9 @@ TEST (LinkButton, AnUnusableAreaIsNamedWithItsReason)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.reason);
-        LinkClient client (static_cast<std::int32_t> (LinkPluginKind::key), c.area);
-        client.started = true;
+        std::uint32_t now = 0;
+        LinkClient client (static_cast<std::int32_t> (LinkPluginKind::key), c.area, [&now] { return now; });
+        now = LinkClient::startDelayMillis;
         client.tick();
         LinkButton button (client);
         button.setSize (120, 32);
@@ -348,7 +363,7 @@ TEST (LinkButton, AnUnusableAreaIsNamedWithItsReason)
         button.setSize (60, 32);
         EXPECT_EQ (button.getButtonText(), "A!");
 
-        client.setGroup (0);
+        client.joinGroup (0);
         button.refresh();
         EXPECT_EQ (button.getButtonText(), "Off") << "Link off by choice needs no reason";
     }

@@ -189,6 +189,49 @@ TEST (UnsupportedRateMessage, NamesTheHostRateAndTheRangeAndStaysWhileTheRateIsR
     EXPECT_EQ (h.editor->messageLabel.getText(), cases[0].text) << "before the overflow message";
 }
 
+// Apply / Copy in the window: the key goes to the clipboard (checked where this process has one,
+// which needs a display) and the message line says where else it went; with nothing to hand on,
+// both stay as they were.
+TEST (ApplyCopy, CopiesTheKeyAndTheMessageLineSaysWhereItWent)
+{
+    const juce::String probe ("brackmoor clipboard probe");
+    juce::SystemClipboard::copyTextToClipboard (probe);
+    const bool clipboard = juce::SystemClipboard::getTextFromClipboard() == probe;
+    RecordProperty ("system_clipboard_checked", clipboard ? "yes" : "no");
+
+    uitest::EditorHarness h;
+    auto& message = h.editor->messageLabel;
+    const auto click = [&h] { h.editor->applyButton.onClick(); };
+
+    h.show (detection ({ aMinor }, 0.3f, true)); // Auto, not sure yet
+    click();
+    EXPECT_TRUE (message.getText().isEmpty());
+    if (clipboard)
+        EXPECT_EQ (juce::SystemClipboard::getTextFromClipboard(), probe);
+
+    const struct
+    {
+        int group;
+        int root;
+        bool minor;
+        const char* record;
+        const char* text;
+    } cases[] = {
+        { 1, 2, true, "HALVORA_KEY:1:2:1", "Copied and sent to Link group A: Pitchwright instances that follow the key apply it." },
+        { 4, 11, false, "HALVORA_KEY:1:11:0", "Copied and sent to Link group D: Pitchwright instances that follow the key apply it." },
+        { 0, 9, true, "HALVORA_KEY:1:9:1", "Selection copied. In the chosen Pitchwright instance: Notes & MIDI > Import from Key." },
+    };
+    for (const auto& c : cases)
+    {
+        h.processor.linkClient().joinGroup (c.group);
+        h.setManualKey (c.root, c.minor);
+        click();
+        EXPECT_EQ (message.getText(), c.text) << c.record;
+        if (clipboard)
+            EXPECT_EQ (juce::SystemClipboard::getTextFromClipboard(), c.record);
+    }
+}
+
 TEST (CandidateRows, TextsAndAccessibilityDescriptions)
 {
     const ManualKey autoMode;

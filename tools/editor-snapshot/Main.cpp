@@ -20,9 +20,10 @@
 
 namespace
 {
-int usage()
+// The usage text, on standard output when asked for, else on standard error with exit code 2.
+int usage (bool asked = false)
 {
-    std::cerr
+    (asked ? std::cout : std::cerr)
         << "usage: editor-snapshot [options] --out FILE.png\n"
            "  --file AUDIO          play a WAV or AIFF file (default: a synthesised chord progression)\n"
            "  --until SECONDS       play up to this time (default: the whole file, 30 s of the test signal)\n"
@@ -37,8 +38,9 @@ int usage()
            "  --confidence X        confidence of the made-up result\n"
            "  --relative-close      the made-up result's relative key scores close to it\n"
            "  --manual KEY          switch the key override to Manual with this key, e.g. \"E minor\"\n"
-           "  --overflow N          show N dropped frames\n";
-    return 2;
+           "  --overflow N          show N dropped frames\n"
+           "  --help                show this text\n";
+    return asked ? 0 : 2;
 }
 
 struct Options
@@ -153,7 +155,7 @@ std::optional<juce::AudioBuffer<float>> readFile (const juce::File& file, double
 void play (KeyProcessor& processor, Head& head, const juce::AudioBuffer<float>& audio, int samples)
 {
     constexpr int blockSize = 512;
-    auto& worker = processor.worker;
+    const auto& worker = processor.worker();
     const auto backlogLimit = worker.getCapacity() / 2;
 
     juce::AudioBuffer<float> block (2, blockSize);
@@ -240,6 +242,7 @@ int run (const juce::StringArray& args)
         else if (a == "--manual" && hasValue) o.manualKey = args[++i];
         else if (a == "--overflow" && hasValue) o.overflow = static_cast<std::uint64_t> (args[++i].getLargeIntValue());
         else if (a == "--out" && hasValue) o.out = cwd.getChildFile (args[++i]);
+        else if (a == "--help" || a == "-h") return usage (true);
         else return usage();
     }
 
@@ -297,24 +300,27 @@ int run (const juce::StringArray& args)
         set (processor.scaleParam, manual >= 12 ? 1.0f : 0.0f);
     }
 
-    // A made-up result is shown as if analysis were running only in the Listening state.
+    // What the window would show now; a made-up result is shown as if analysis were running only in
+    // the Listening state.
+    auto readout = processor.takeReadout();
     if (o.state.isNotEmpty())
-        processor.analysisActive.store (o.state == "listening");
-
-    const float peak = processor.worker.takeInputPeak();
-    const auto snapshot = o.state.isEmpty() ? processor.worker.readSnapshot() : madeUpResult (o, key);
-    const auto dropped = o.overflow != 0 ? o.overflow : processor.worker.getDroppedFrames();
+    {
+        readout.snapshot = madeUpResult (o, key);
+        readout.analysisActive = o.state == "listening";
+    }
+    if (o.overflow != 0)
+        readout.droppedFrames = o.overflow;
 
     juce::Image image;
     {
         auto editor = std::make_unique<KeyEditor> (processor);
         editor->setSize (o.width, o.height);
-        editor->refresh (snapshot, peak, dropped);
+        editor->refresh (readout);
         image = editor->createComponentSnapshot (editor->getLocalBounds(), true, o.scale);
     }
 
-    std::cout << describeStatus (snapshot, processor.analysisActive.load()).bigText << "; "
-              << tempoLineText (snapshot.bpm, snapshot.bpmConfidence, processor.hostTempo.load()) << "\n";
+    std::cout << describeStatus (readout.snapshot, readout.analysisActive).bigText << "; "
+              << tempoLineText (readout.snapshot.bpm, readout.snapshot.bpmConfidence, readout.hostTempo) << "\n";
     processor.releaseResources();
 
     o.out.deleteFile();

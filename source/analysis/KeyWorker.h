@@ -4,6 +4,7 @@
 #include "analysis/AnalysisSnapshot.h"
 #include "analysis/PublishedResults.h"
 #include "analysis/SampleQueue.h"
+#include "analysis/SampleRates.h"
 
 #include <juce_core/juce_core.h>
 
@@ -89,7 +90,7 @@ public:
 private:
     SampleQueue queue;
     std::int32_t lastGeneration = 0; // the generation the detectors' evidence belongs to; worker thread, or prepare while it is stopped
-    double sampleRate = 48000.0;
+    double sampleRate = defaultAnalysisRate;
     std::atomic<bool> analysing { false };
     std::atomic<bool> flushingDenormals { false };
     std::atomic<bool> rateRefused { false };

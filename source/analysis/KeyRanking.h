@@ -101,31 +101,31 @@ struct KeyEvidence
 namespace keyDecision
 {
 // The displayed key follows the best key until the evidence is this old.
-inline constexpr double followSeconds = 15.0;
+constexpr double followSeconds = 15.0;
 // A key with other notes must lead the held key by more than this, for challengeSeconds, to take
 // over.
-inline constexpr float challengeLead = 0.06f;
-inline constexpr double challengeSeconds = 2.0;
+constexpr float challengeLead = 0.06f;
+constexpr double challengeSeconds = 2.0;
 // The relative key, with the same notes, must lead by more than this, for relativeTakeoverSeconds:
 // a smaller lead than another key needs, since a relative pair's scores lie close together, held
 // for longer, so that the display does not swap between the two while the music sits on chords
 // they share.
-inline constexpr float relativeTakeoverLead = 0.03f;
-inline constexpr double relativeTakeoverSeconds = 3.0;
+constexpr float relativeTakeoverLead = 0.03f;
+constexpr double relativeTakeoverSeconds = 3.0;
 // The relative key counts as close within this distance of the held key.
-inline constexpr float relativeCloseRange = 0.2f;
+constexpr float relativeCloseRange = 0.2f;
 // A lead of the held pair over the best key with other notes that gives full confidence.
-inline constexpr float fullConfidenceMargin = 0.2f;
+constexpr float fullConfidenceMargin = 0.2f;
 // Confidence gates.
-inline constexpr double minEvidenceSeconds = 5.0;
-inline constexpr int minActivePitchClasses = 4;
-inline constexpr double activeShareOfStrongest = 0.16;
-inline constexpr std::int32_t minHarmonicChanges = 3;
-inline constexpr double maxSecondsWithoutTonal = 1.0;
+constexpr double minEvidenceSeconds = 5.0;
+constexpr int minActivePitchClasses = 4;
+constexpr double activeShareOfStrongest = 0.16;
+constexpr std::int32_t minHarmonicChanges = 3;
+constexpr double maxSecondsWithoutTonal = 1.0;
 // A confidence that counts as sure, and confirms a pair after followSeconds.
-inline constexpr float sureConfidence = 0.35f;
+constexpr float sureConfidence = 0.35f;
 // A rival leading the held pair this long drops the confirmation.
-inline constexpr double rivalDropSeconds = 5.0;
+constexpr double rivalDropSeconds = 5.0;
 } // namespace keyDecision
 
 // Decides the displayed key from a ranking made by scoreKeys, one call per analysis step of

@@ -45,6 +45,7 @@ void StereoFrames<Power>::prepare (std::size_t size, std::size_t firstBin, std::
     frame.assign (size, 0.0f);
     spectrum.assign (size / 2, ComplexBin {});
     powerBins.assign (size / 2, Power {});
+    frameSize = size;
     firstKept = firstBin;
     keptCount = lastBin >= firstBin ? lastBin - firstBin + 1 : 0;
     clear();
@@ -58,7 +59,7 @@ void StereoFrames<Power>::release()
         std::vector<float>().swap (*v);
     std::vector<ComplexBin>().swap (spectrum);
     std::vector<Power>().swap (powerBins);
-    firstKept = keptCount = 0;
+    frameSize = firstKept = keptCount = 0;
     writePosition = 0;
 }
 

@@ -32,7 +32,7 @@ public:
     {
         ringLeft[writePosition] = left;
         ringRight[writePosition] = right;
-        if (++writePosition == ringLeft.size())
+        if (++writePosition == frameSize)
             writePosition = 0;
     }
 
@@ -43,7 +43,7 @@ public:
     void computePower (double* sumOfSquares = nullptr) noexcept;
 
     // N, or 0 when unprepared.
-    std::size_t size() const noexcept { return ringLeft.size(); }
+    std::size_t size() const noexcept { return frameSize; }
 
     // One value per bin (N / 2), indexed by bin. Writable, so that what reads a spectrum can be
     // run on a given one.
@@ -60,6 +60,7 @@ private:
     std::vector<float> frame;               // work buffer: one channel windowed, oldest sample first
     std::vector<ComplexBin> spectrum;       // work buffer: the transform's N / 2 packed bins
     std::vector<Power> powerBins;
+    std::size_t frameSize = 0;              // N
     std::size_t firstKept = 0, keptCount = 0;
     std::size_t writePosition = 0;          // the slot the next sample overwrites: the oldest once full
 };

@@ -9,23 +9,18 @@
 
 namespace
 {
-struct Queue : SampleQueue
-{
-    void consumeAll() noexcept { readIndex.store (writeIndex.load()); }
-};
-
 void BM_pushBlock (benchmark::State& state)
 {
     const auto n = static_cast<int> (state.range (0));
-    Queue queue;
-    queue.prepareQueue (48000.0);
+    SampleQueue queue;
+    queue.prepare (48000.0);
     std::vector<float> left (static_cast<std::size_t> (n), 0.25f), right (static_cast<std::size_t> (n), -0.25f);
     float* channels[2] = { left.data(), right.data() };
 
     for (auto _ : state)
     {
         queue.pushBlock (channels, n, 2, true);
-        queue.consumeAll(); // an instant consumer keeps the queue from filling
+        queue.drain (queue.getCapacity(), [] (const QueueFrame&) {}); // an instant consumer keeps the queue from filling
         benchmark::ClobberMemory();
     }
     state.counters["ns_per_sample"] = benchmark::Counter (static_cast<double> (n), benchmark::Counter::kIsIterationInvariantRate

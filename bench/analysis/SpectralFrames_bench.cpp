@@ -6,6 +6,7 @@
 
 #include "../support/CpuTimes.h"
 #include "analysis/SpectralFrames.h"
+#include "analysis/StereoFrames.h"
 
 #include <benchmark/benchmark.h>
 
@@ -80,29 +81,34 @@ namespace
     {
         const auto n = static_cast<std::size_t> (state.range (0));
         const bool keyDetection = n == 16384;
-        PackedRealFft fft;
-        fft.prepare (n);
-        const auto window = hannWindow (n);
         const auto left = noise (n);
         const auto right = noise (n);
-        std::vector<float> frame (n);
-        std::vector<ComplexBin> spectrum (n / 2);
-        std::vector<double> keyPower (n / 2 - 1);
-        std::vector<float> bandPower (681);
+        StereoFrames<double> keyFrames;
+        StereoFrames<float> tempoFrames;
+        if (keyDetection)
+            keyFrames.prepare (n, 1, n / 2 - 1);
+        else
+            tempoFrames.prepare (n, 2, 682);
+        // The rings' oldest sample at slot 1000, as after a while of pushing.
+        for (std::size_t i = 0; i < n + 1000; ++i)
+        {
+            if (keyDetection)
+                keyFrames.push (left[i % n], right[i % n]);
+            else
+                tempoFrames.push (left[i % n], right[i % n]);
+        }
 
         for (auto _ : state)
         {
             if (keyDetection)
             {
                 double sumOfSquares = 0.0;
-                std::fill (keyPower.begin(), keyPower.end(), 0.0);
-                stereoPowerSpectrum (fft, left, right, 1000, window, frame, spectrum, 1, keyPower, &sumOfSquares);
+                keyFrames.computePower (&sumOfSquares);
                 benchmark::DoNotOptimize (sumOfSquares);
             }
             else
             {
-                std::fill (bandPower.begin(), bandPower.end(), 0.0f);
-                stereoPowerSpectrum (fft, left, right, 1000, window, frame, spectrum, 2, bandPower);
+                tempoFrames.computePower();
             }
             benchmark::ClobberMemory();
         }

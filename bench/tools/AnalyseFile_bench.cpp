@@ -131,7 +131,7 @@ std::size_t instanceAnalysisBytes()
     auto engine = std::make_unique<AnalysisEngine>();
     bytesAllocated = 0;
     countingBytes = true;
-    queue->prepareQueue (48000.0);
+    queue->prepare (48000.0);
     engine->prepare (48000.0);
     countingBytes = false;
     return bytesAllocated + sizeof (SampleQueue) + sizeof (AnalysisEngine) + sizeof (PublishedResults);

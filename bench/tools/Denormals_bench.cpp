@@ -102,12 +102,10 @@ void workerOn (benchmark::State& state, const synth::Stereo& audio)
             std::copy_n (audio.left.begin() + static_cast<std::ptrdiff_t> (start), n, l.begin());
             std::copy_n (audio.right.begin() + static_cast<std::ptrdiff_t> (start), n, r.begin());
             float* channels[2] = { l.data(), r.data() };
-            while (worker.writeIndex.load() - worker.readIndex.load() > worker.getCapacity() / 2)
-                std::this_thread::sleep_for (std::chrono::microseconds (200));
+            worker.waitUntilQueuedAtMost (worker.getCapacity() / 2);
             worker.pushBlock (channels, static_cast<int> (n), 2, true);
         }
-        while (worker.readIndex.load() != worker.writeIndex.load())
-            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        worker.waitUntilQueuedAtMost (0);
         worker.restartAnalysis();
     }
     worker.stopThread (-1);

@@ -3,6 +3,7 @@
 #include "analysis/AnalysisSnapshot.h"
 #include "analysis/KeyAnalyser.h"
 #include "analysis/SampleQueue.h"
+#include "analysis/SampleRates.h"
 #include "analysis/TempoDetector.h"
 
 #include <cstdint>
@@ -40,7 +41,7 @@ public:
     const TempoDetector& tempoDetector() const noexcept { return tempo; }
 
 private:
-    double sampleRate = 48000.0;
+    double sampleRate = defaultAnalysisRate;
     KeyAnalyser key;
     TempoDetector tempo;
     bool havePosition = false;

@@ -8,9 +8,6 @@ AnalysisSnapshot defaultSnapshot() noexcept
 const AnalysisSnapshot& selectSnapshot (const AnalysisSnapshot& live,
                                         const AnalysisSnapshot& confirmed) noexcept
 {
-    // Live evidence this old is shown even while unsure, rather than an older confirmed result.
-    constexpr double trustedEvidenceSeconds = 15.0;
-
     const bool liveUnsureOrEmpty = live.notSureYet || ! live.hasEvidence;
     const bool liveEvidenceYoung = ! live.hasEvidence
                                    || live.endSeconds - live.evidenceStartSeconds < trustedEvidenceSeconds;

@@ -9,7 +9,8 @@ struct KeyCandidate
 {
     std::int32_t root = 0;
     bool minor = false;
-    // Template correlation plus bass bonus, about -1 .. 1.03; shown as a match value.
+    // Template correlation plus bass bonus (KeyRanking.h), about -1 .. 1 plus the largest bonus;
+    // shown as a match value.
     float score = 0.0f;
 };
 
@@ -35,11 +36,11 @@ struct AnalysisSnapshot
     double endSeconds = 0.0;
     // Where the current key evidence began.
     double evidenceStartSeconds = 0.0;
-    // No confirmed key pair and a confidence below 0.35.
+    // No confirmed key pair and a confidence below keyDecision::sureConfidence (KeyRanking.h).
     bool notSureYet = true;
     // At least one tonal frame since the evidence began.
     bool hasEvidence = false;
-    // The relative key of the displayed key scores within 0.2 of it.
+    // The relative key of the displayed key scores within keyDecision::relativeCloseRange of it.
     bool relativeClose = false;
 };
 
@@ -48,8 +49,9 @@ struct AnalysisSnapshot
 AnalysisSnapshot defaultSnapshot() noexcept;
 
 // Which of the two published snapshots readers get. An unsure or empty live result gives way to
-// the last confirmed one, unless the live result already rests on 15 s or more of evidence; a
-// confirmed snapshot without evidence is never preferred. Returns a reference to one of the
-// arguments.
+// the last confirmed one, unless the live result already rests on trustedEvidenceSeconds or more
+// of evidence; a confirmed snapshot without evidence is never preferred. Returns a reference to one
+// of the arguments.
+inline constexpr double trustedEvidenceSeconds = 15.0;
 const AnalysisSnapshot& selectSnapshot (const AnalysisSnapshot& live,
                                         const AnalysisSnapshot& confirmed) noexcept;

@@ -12,12 +12,6 @@ constexpr double flatnessGate = 0.2;
 constexpr double flatnessLowHz = 65.0;
 constexpr double flatnessHighHz = 5000.0;
 
-// Bass search range, and the range whose median a bass peak must exceed tenfold.
-constexpr double bassLowHz = 28.0;
-constexpr double bassHighHz = 100.0;
-constexpr double bassMedianTopHz = 400.0;
-constexpr double bassPeakOverMedian = 10.0;
-
 // Note energies are compressed as ln(1 + compression · E / peak) and whitened against a floor
 // taken over this many notes either side.
 constexpr double compression = 100.0;
@@ -27,7 +21,7 @@ constexpr int whiteningReach = 6;
 constexpr std::array<std::size_t, 3> harmonicOffsets { 12, 19, 24 };
 constexpr std::array<double, 3> harmonicWeights { 0.6, 0.36, 0.216 };
 
-constexpr double decaySeconds = 60.0;
+// More than this below the level gate forgets the evidence.
 constexpr double silenceForgetSeconds = 1.0;
 
 // A frame chroma counts as a harmonic change when its cosine similarity with the reference is
@@ -40,10 +34,14 @@ constexpr double tiny = 1.0e-30;
 constexpr std::size_t largestWindow = std::size_t { 1 } << 24;
 constexpr std::size_t smallestWindow = 4;
 
-// Frequency of a (fractional) MIDI note, A4 = MIDI 69 = 440 Hz, equal temperament.
+// Equal temperament tuned to A4 (MIDI note a4Note) at a4Hz.
+constexpr double a4Hz = 440.0;
+constexpr double a4Note = 69.0;
+
+// Frequency of a (fractional) MIDI note.
 double noteHz (double midi) noexcept
 {
-    return 440.0 * std::exp2 ((midi - 69.0) / 12.0);
+    return a4Hz * std::exp2 ((midi - a4Note) / 12.0);
 }
 
 std::size_t truncated (double x) noexcept
@@ -73,13 +71,9 @@ bool KeyAnalyser::prepare (double newSampleRate)
 {
     if (! isAnalysisRate (newSampleRate))
     {
-        sampleRate = 48000.0;
+        sampleRate = defaultAnalysisRate;
         windowSize = hopSize = 0;
-        transform = PackedRealFft {};
-        for (auto* v : { &ringLeft, &ringRight, &window, &frame })
-            std::vector<float>().swap (*v);
-        std::vector<ComplexBin>().swap (spectrum);
-        std::vector<double>().swap (power);
+        frames.release();
         std::vector<double>().swap (medianScratch);
         reset();
         return false;
@@ -87,22 +81,16 @@ bool KeyAnalyser::prepare (double newSampleRate)
     sampleRate = newSampleRate;
 
     std::size_t n = 1;
-    while (0.34 * sampleRate > static_cast<double> (n) && n < largestWindow)
+    while (windowSeconds * sampleRate > static_cast<double> (n) && n < largestWindow)
         n *= 2;
     // Below a few hertz the bin tables would be empty; no real rate comes near this.
     n = std::max (n, smallestWindow);
 
     windowSize = n;
-    hopSize = n / 4;
+    hopSize = n / hopsPerWindow;
     const std::size_t bins = n / 2;
 
-    transform.prepare (n);
-    ringLeft.assign (n, 0.0f);
-    ringRight.assign (n, 0.0f);
-    window = hannWindow (n);
-    frame.assign (n, 0.0f);
-    spectrum.assign (bins, ComplexBin {});
-    power.assign (bins, 0.0);
+    frames.prepare (n, 1, bins - 1);
     medianScratch.assign (bins, 0.0);
 
     const double binHz = sampleRate / static_cast<double> (n);
@@ -122,9 +110,7 @@ bool KeyAnalyser::prepare (double newSampleRate)
 
 void KeyAnalyser::reset() noexcept
 {
-    std::fill (ringLeft.begin(), ringLeft.end(), 0.0f);
-    std::fill (ringRight.begin(), ringRight.end(), 0.0f);
-    writePos = 0;
+    frames.clear();
     samplesSeen = 0;
     hopCounter = 0;
     chromaSum = {};
@@ -164,10 +150,7 @@ bool KeyAnalyser::push (float left, float right, double seconds) noexcept
         snapshot.firstSampleSeconds = seconds;
     }
 
-    ringLeft[writePos] = std::isfinite (left) ? left : 0.0f;
-    ringRight[writePos] = std::isfinite (right) ? right : 0.0f;
-    if (++writePos == windowSize)
-        writePos = 0;
+    frames.push (std::isfinite (left) ? left : 0.0f, std::isfinite (right) ? right : 0.0f);
 
     ++samplesSeen;
     ++hopCounter;
@@ -187,160 +170,197 @@ void KeyAnalyser::analyse() noexcept
     if (windowSize == 0)
         return;
 
-    const std::size_t n = windowSize;
-    const std::size_t bins = n / 2;
+    const double meanSquare = measureSpectrum();
+    const FrameChroma frame = isTonal (meanSquare) ? readChroma() : FrameChroma {};
+    forgetAfterSilence (meanSquare);
+    ageEvidence();
+    addBassVote (frame.bassPitchClass);
+    addChroma (frame);
+    decideDisplayedKey();
+}
 
+double KeyAnalyser::measureSpectrum() noexcept
+{
     // Spectrum of both channels and the level of the unwindowed samples.
-    std::fill (power.begin(), power.end(), 0.0);
     double sumSquares = 0.0;
-    stereoPowerSpectrum (transform, ringLeft, ringRight, writePos, window, frame, spectrum, 1,
-                         std::span<double> (power).subspan (1), &sumSquares);
+    frames.computePower (&sumSquares);
+    return sumSquares / (2.0 * static_cast<double> (windowSize));
+}
 
-    const double binHz = sampleRate / static_cast<double> (n);
-    const double hopSeconds = static_cast<double> (hopSize) / sampleRate;
-    const double meanSquare = sumSquares / (2.0 * static_cast<double> (n));
+bool KeyAnalyser::isTonal (double meanSquare) const noexcept
+{
+    const std::size_t bins = windowSize / 2;
+    const std::size_t flatLo = std::max<std::size_t> (2, truncated (flatnessLowHz / binHz()));
+    const std::size_t flatHi = std::min (truncated (flatnessHighHz / binHz()), bins - 2);
+    return meanSquare > levelGate && flatness (frames.power(), flatLo, flatHi) < flatnessGate;
+}
 
-    int bass = -1;
-    std::array<double, 12> chroma {};
-    double total = 0.0;
+KeyAnalyser::FrameChroma KeyAnalyser::readChroma() noexcept
+{
+    FrameChroma frame;
 
-    const std::size_t flatLo = std::max<std::size_t> (2, truncated (flatnessLowHz / binHz));
-    const std::size_t flatHi = std::min (truncated (flatnessHighHz / binHz), bins - 2);
-    const bool tonal = meanSquare > levelGate && flatness (power, flatLo, flatHi) < flatnessGate;
-
-    if (tonal)
+    // The bass votes for its pitch class. Its harmonics stay in the spectrum: with the bass on the
+    // chord's root, as it mostly is, they are the chord's own root, fifth and major third, the
+    // very notes that tell major from minor and a key from its relative.
+    const double f0 = estimateBassFundamental (binHz());
+    if (f0 > 0.0)
     {
-        // The bass votes for its pitch class. Its harmonics stay in the spectrum: with the bass on
-        // the chord's root, as it mostly is, they are the chord's own root, fifth and major third,
-        // the very notes that tell major from minor and a key from its relative.
-        const double f0 = estimateBassFundamental (binHz);
-        if (f0 > 0.0)
-        {
-            const long midi = std::lround (12.0 * std::log2 (f0 / 440.0) + 69.0);
-            bass = static_cast<int> (((midi % 12) + 12) % 12);
-        }
-
-        // Note energies: the strongest bin of each note's band, or the interpolated value at the
-        // note's frequency when the band holds no bin.
-        std::array<double, noteCount> energy {};
-        double peak = 0.0;
-        for (std::size_t k = 0; k < noteCount; ++k)
-        {
-            const NoteBand& band = noteBands[k];
-            double e = 0.0;
-            if (band.loBin < band.hiBin)
-            {
-                e = *std::max_element (power.begin() + static_cast<std::ptrdiff_t> (band.loBin),
-                                       power.begin() + static_cast<std::ptrdiff_t> (band.hiBin));
-            }
-            else
-            {
-                const auto i = static_cast<std::size_t> (band.centreBin);
-                const double frac = band.centreBin - static_cast<double> (i);
-                e = (1.0 - frac) * power[i] + frac * power[i + 1];
-            }
-            energy[k] = e;
-            peak = std::max (peak, e);
-        }
-
-        if (peak > 0.0)
-        {
-            // Logarithmic compression relative to the loudest note, then whitening: subtract a
-            // smoothed running minimum, so that broad spectral slopes and noise do not count.
-            for (double& e : energy)
-                e = std::log (1.0 + compression * e / peak);
-
-            constexpr int last = static_cast<int> (noteCount) - 1;
-            std::array<double, noteCount> floor {};
-            for (int k = 0; k <= last; ++k)
-            {
-                double lowest = energy[static_cast<std::size_t> (k)];
-                for (int j = std::max (0, k - whiteningReach); j <= std::min (last, k + whiteningReach); ++j)
-                    lowest = std::min (lowest, energy[static_cast<std::size_t> (j)]);
-                floor[static_cast<std::size_t> (k)] = lowest;
-            }
-            std::array<double, noteCount> smooth {};
-            for (int k = 0; k <= last; ++k)
-            {
-                double sum = 0.0;
-                for (int j = k - whiteningReach; j <= k + whiteningReach; ++j)
-                    sum += floor[static_cast<std::size_t> (std::clamp (j, 0, last))];
-                smooth[static_cast<std::size_t> (k)] = sum / (2 * whiteningReach + 1);
-            }
-            for (std::size_t k = 0; k < noteCount; ++k)
-                energy[k] = std::max (0.0, energy[k] - smooth[k]);
-
-            // Each of the lower notes collects its own energy and that of its harmonics.
-            for (std::size_t k = 0; k < chromaNotes; ++k)
-            {
-                double s = energy[k];
-                for (std::size_t h = 0; h < harmonicOffsets.size(); ++h)
-                    s += harmonicWeights[h] * energy[k + harmonicOffsets[h]];
-                chroma[k % 12] += s;
-                total += s;
-            }
-        }
+        const long midi = std::lround (12.0 * std::log2 (f0 / a4Hz) + a4Note);
+        frame.bassPitchClass = static_cast<int> (((midi % 12) + 12) % 12);
     }
 
-    // More than a second below the level gate forgets the evidence, once per silence.
+    NoteEnergies energy {};
+    const double peak = measureNoteEnergies (energy);
+    if (peak > 0.0)
+    {
+        compressAndWhiten (energy, peak);
+        frame.total = foldHarmonics (energy, frame.chroma);
+    }
+    return frame;
+}
+
+double KeyAnalyser::measureNoteEnergies (NoteEnergies& energy) const noexcept
+{
+    // The strongest bin of each note's band, or the interpolated value at the note's frequency
+    // when the band holds no bin.
+    const auto power = frames.power();
+    double peak = 0.0;
+    for (std::size_t k = 0; k < noteCount; ++k)
+    {
+        const NoteBand& band = noteBands[k];
+        double e = 0.0;
+        if (band.loBin < band.hiBin)
+        {
+            e = *std::max_element (power.begin() + static_cast<std::ptrdiff_t> (band.loBin),
+                                   power.begin() + static_cast<std::ptrdiff_t> (band.hiBin));
+        }
+        else
+        {
+            const auto i = static_cast<std::size_t> (band.centreBin);
+            const double frac = band.centreBin - static_cast<double> (i);
+            e = (1.0 - frac) * power[i] + frac * power[i + 1];
+        }
+        energy[k] = e;
+        peak = std::max (peak, e);
+    }
+    return peak;
+}
+
+void KeyAnalyser::compressAndWhiten (NoteEnergies& energy, double peak) noexcept
+{
+    // Logarithmic compression relative to the loudest note, then whitening: subtract a smoothed
+    // running minimum, so that broad spectral slopes and noise do not count.
+    for (double& e : energy)
+        e = std::log (1.0 + compression * e / peak);
+
+    constexpr int last = static_cast<int> (noteCount) - 1;
+    NoteEnergies floor {};
+    for (int k = 0; k <= last; ++k)
+    {
+        double lowest = energy[static_cast<std::size_t> (k)];
+        for (int j = std::max (0, k - whiteningReach); j <= std::min (last, k + whiteningReach); ++j)
+            lowest = std::min (lowest, energy[static_cast<std::size_t> (j)]);
+        floor[static_cast<std::size_t> (k)] = lowest;
+    }
+    NoteEnergies smooth {};
+    for (int k = 0; k <= last; ++k)
+    {
+        double sum = 0.0;
+        for (int j = k - whiteningReach; j <= k + whiteningReach; ++j)
+            sum += floor[static_cast<std::size_t> (std::clamp (j, 0, last))];
+        smooth[static_cast<std::size_t> (k)] = sum / (2 * whiteningReach + 1);
+    }
+    for (std::size_t k = 0; k < noteCount; ++k)
+        energy[k] = std::max (0.0, energy[k] - smooth[k]);
+}
+
+double KeyAnalyser::foldHarmonics (const NoteEnergies& energy, std::array<double, 12>& chroma) noexcept
+{
+    // Each of the lower notes collects its own energy and that of its harmonics.
+    double total = 0.0;
+    for (std::size_t k = 0; k < chromaNotes; ++k)
+    {
+        double s = energy[k];
+        for (std::size_t h = 0; h < harmonicOffsets.size(); ++h)
+            s += harmonicWeights[h] * energy[k + harmonicOffsets[h]];
+        chroma[k % 12] += s;
+        total += s;
+    }
+    return total;
+}
+
+void KeyAnalyser::forgetAfterSilence (double meanSquare) noexcept
+{
+    // More than silenceForgetSeconds below the level gate forgets the evidence, once per silence.
     if (meanSquare > levelGate)
         silenceSeconds = 0.0;
     else
-        silenceSeconds += hopSeconds;
+        silenceSeconds += hopSeconds();
     if (silenceSeconds > silenceForgetSeconds && snapshot.hasEvidence)
         forgetEvidence();
+}
 
-    const double decay = std::exp (-hopSeconds / decaySeconds);
+void KeyAnalyser::ageEvidence() noexcept
+{
+    const double decay = std::exp (-hopSeconds() / decaySeconds);
     for (std::size_t p = 0; p < 12; ++p)
     {
         chromaSum[p] *= decay;
         bassVotes[p] *= decay;
     }
-    if (bass >= 0)
-        bassVotes[static_cast<std::size_t> (bass)] += 1.0;
-    evidenceSeconds += hopSeconds;
-    secondsSinceReference += hopSeconds;
+    evidenceSeconds += hopSeconds();
+    secondsSinceReference += hopSeconds();
+}
 
-    if (total > 0.0)
+void KeyAnalyser::addBassVote (int pitchClass) noexcept
+{
+    if (pitchClass >= 0)
+        bassVotes[static_cast<std::size_t> (pitchClass)] += 1.0;
+}
+
+void KeyAnalyser::addChroma (const FrameChroma& frame) noexcept
+{
+    if (! (frame.total > 0.0))
     {
-        secondsSinceTonal = 0.0;
-
-        std::array<double, 12> c {};
-        double cNorm = 0.0;
-        double refNorm = 0.0;
-        double dot = 0.0;
-        for (std::size_t p = 0; p < 12; ++p)
-        {
-            c[p] = chroma[p] / total;
-            chromaSum[p] += c[p];
-            cNorm += c[p] * c[p];
-            refNorm += referenceChroma[p] * referenceChroma[p];
-            dot += referenceChroma[p] * c[p];
-        }
-
-        // The first chroma only sets the reference; later a clearly different chroma, at least
-        // a quarter second after the last change, counts as a change of harmony.
-        bool replace = ! (refNorm > 0.0);
-        if (! replace && secondsSinceReference > minChangeSeconds
-            && dot / std::sqrt (refNorm * cNorm) < changeSimilarity)
-        {
-            ++changeCount;
-            replace = true;
-        }
-        if (replace)
-        {
-            referenceChroma = c;
-            secondsSinceReference = 0.0;
-        }
-
-        snapshot.hasEvidence = true;
+        secondsSinceTonal += hopSeconds();
+        return;
     }
-    else
+    secondsSinceTonal = 0.0;
+
+    std::array<double, 12> c {};
+    double cNorm = 0.0;
+    double refNorm = 0.0;
+    double dot = 0.0;
+    for (std::size_t p = 0; p < 12; ++p)
     {
-        secondsSinceTonal += hopSeconds;
+        c[p] = frame.chroma[p] / frame.total;
+        chromaSum[p] += c[p];
+        cNorm += c[p] * c[p];
+        refNorm += referenceChroma[p] * referenceChroma[p];
+        dot += referenceChroma[p] * c[p];
     }
 
-    decideKey (scoreKeys (chromaSum, bassVotes), hopSeconds,
+    // The first chroma only sets the reference; later a clearly different chroma, at least
+    // minChangeSeconds after the last change, counts as a change of harmony.
+    bool replace = ! (refNorm > 0.0);
+    if (! replace && secondsSinceReference > minChangeSeconds
+        && dot / std::sqrt (refNorm * cNorm) < changeSimilarity)
+    {
+        ++changeCount;
+        replace = true;
+    }
+    if (replace)
+    {
+        referenceChroma = c;
+        secondsSinceReference = 0.0;
+    }
+
+    snapshot.hasEvidence = true;
+}
+
+void KeyAnalyser::decideDisplayedKey() noexcept
+{
+    decideKey (scoreKeys (chromaSum, bassVotes), hopSeconds(),
                { .chromaSum = chromaSum,
                  .changeCount = changeCount,
                  .evidenceSeconds = evidenceSeconds,
@@ -351,6 +371,7 @@ void KeyAnalyser::analyse() noexcept
 
 double KeyAnalyser::estimateBassFundamental (double binHz) noexcept
 {
+    const auto power = frames.power();
     const std::size_t bins = power.size();
     if (! (binHz > 0.0))
         return 0.0;
@@ -366,7 +387,7 @@ double KeyAnalyser::estimateBassFundamental (double binHz) noexcept
         if (power[i] > power[b])
             b = i;
 
-    // Median of the 28..400 Hz range, by selection on a copy.
+    // Median of bassLowHz .. bassMedianTopHz, by selection on a copy.
     const auto count = static_cast<std::ptrdiff_t> (top - lo);
     const auto first = medianScratch.begin();
     std::copy (power.begin() + static_cast<std::ptrdiff_t> (lo), power.begin() + static_cast<std::ptrdiff_t> (top), first);

@@ -3,7 +3,7 @@
 #include "analysis/AnalysisSnapshot.h"
 #include "analysis/KeyRanking.h"
 #include "analysis/SampleRates.h"
-#include "analysis/SpectralFrames.h"
+#include "analysis/StereoFrames.h"
 
 #include <array>
 #include <cstddef>
@@ -21,12 +21,13 @@ struct NoteBand
     double centreBin = 0.0;
 };
 
-// Key detection. Takes the stereo sample stream one sample at a time and, every quarter window,
-// turns the newest window into pitch-class evidence: a power spectrum of both channels, gated on
-// level and spectral flatness; the bass fundamental (28..100 Hz) votes for its pitch class;
-// 73 note energies (MIDI 36..108) are compressed, whitened and folded with
-// their 2nd, 3rd and 4th harmonics into a chroma, which accumulates with a 60-second decay. The
-// 24 keys are then ranked and the displayed key decided into the working snapshot.
+// Key detection. Takes the stereo sample stream one sample at a time and, every hop (hopsPerWindow
+// hops a window), turns the newest window into pitch-class evidence: a power spectrum of both
+// channels, gated on level and spectral flatness; the bass fundamental (bassLowHz .. bassHighHz)
+// votes for its pitch class; noteCount note energies from lowestNote up are compressed, whitened
+// and folded with their harmonics into a chroma, which accumulates with a decay of time constant
+// decaySeconds. All keys are then ranked and the displayed key decided into the working snapshot
+// (KeyRanking.h).
 //
 // Used by the analysis worker thread alone. prepare allocates; nothing else does.
 class KeyAnalyser
@@ -36,8 +37,23 @@ public:
     static constexpr int lowestNote = 36;
     static constexpr std::size_t chromaNotes = 49; // MIDI 36..84 fold into the chroma with their harmonics
 
-    // Sizes the window (the smallest power of two not below 0.34 s of audio), the transform, the
-    // buffers and the note bands for the rate, then resets. Allocates. A rate outside the analysis
+    // The window: the smallest power of two of samples not below windowSeconds of audio, analysed
+    // hopsPerWindow times as it passes.
+    static constexpr double windowSeconds = 0.34;
+    static constexpr std::size_t hopsPerWindow = 4;
+
+    // The bass fundamental is sought from bassLowHz to bassHighHz and taken when it stands
+    // bassPeakOverMedian times above the median of bassLowHz .. bassMedianTopHz.
+    static constexpr double bassLowHz = 28.0;
+    static constexpr double bassHighHz = 100.0;
+    static constexpr double bassMedianTopHz = 400.0;
+    static constexpr double bassPeakOverMedian = 10.0;
+
+    // The time constant of the chroma's and the bass votes' exponential decay.
+    static constexpr double decaySeconds = 60.0;
+
+    // Sizes the window (windowSeconds), the transform, the buffers and the note bands for the
+    // rate, then resets. Allocates. A rate outside the analysis
     // range (SampleRates.h) is refused: the analyser is left unprepared, holding no buffers, and
     // push does nothing; returns false then.
     bool prepare (double newSampleRate);
@@ -54,9 +70,9 @@ public:
     void analyse() noexcept;
 
     // The bass fundamental of the current power spectrum, in Hz, or 0 when there is no clear
-    // one: the strongest bin between 28 and 100 Hz, accepted only when it is at least ten times
-    // the median of the 28..400 Hz range, refined by a parabola through the logarithms of its
-    // neighbours. Leaves the power spectrum as it is.
+    // one: the strongest bin from bassLowHz to bassHighHz, taken only when it is at least
+    // bassPeakOverMedian times the median of bassLowHz .. bassMedianTopHz, refined by a parabola
+    // through the logarithms of its neighbours. Leaves the power spectrum as it is.
     double estimateBassFundamental (double binHz) noexcept;
 
     // The working result of the last analysis step; the worker publishes a copy after each step.
@@ -68,8 +84,8 @@ public:
 
     // The power spectrum of the current frame (both channels, windowSize / 2 bins, bin 0 unused).
     // Writable so that estimateBassFundamental can be run on a given spectrum.
-    std::span<double> getPower() noexcept { return power; }
-    std::span<const double> getPower() const noexcept { return power; }
+    std::span<double> getPower() noexcept { return frames.power(); }
+    std::span<const double> getPower() const noexcept { return frames.power(); }
 
     const std::array<NoteBand, noteCount>& getNoteBands() const noexcept { return noteBands; }
     const std::array<double, 12>& getChromaSum() const noexcept { return chromaSum; }
@@ -81,21 +97,44 @@ public:
     const KeyDecisionState& getDecision() const noexcept { return decision; }
 
 private:
+    // The pitch-class evidence of one frame: the bass's pitch class (-1 = no clear bass) and the
+    // folded chroma with its total (0 = nothing tonal).
+    struct FrameChroma
+    {
+        int bassPitchClass = -1;
+        std::array<double, 12> chroma {};
+        double total = 0.0;
+    };
+    using NoteEnergies = std::array<double, noteCount>;
+
+    // The steps of analyse, in order.
+    double measureSpectrum() noexcept;                  // the power spectrum; returns the mean square
+    bool isTonal (double meanSquare) const noexcept;    // loud enough and far enough from flat
+    FrameChroma readChroma() noexcept;                  // bass pitch class and chroma of a tonal frame
+    void forgetAfterSilence (double meanSquare) noexcept;
+    void ageEvidence() noexcept;                        // decays the sums, advances the evidence clocks
+    void addBassVote (int pitchClass) noexcept;
+    void addChroma (const FrameChroma& frame) noexcept; // into the sums; counts harmonic changes
+    void decideDisplayedKey() noexcept;
+
+    // Parts of readChroma.
+    double measureNoteEnergies (NoteEnergies& energy) const noexcept; // returns the loudest
+    static void compressAndWhiten (NoteEnergies& energy, double peak) noexcept;
+    static double foldHarmonics (const NoteEnergies& energy, std::array<double, 12>& chroma) noexcept;
+
+    double binHz() const noexcept { return sampleRate / static_cast<double> (windowSize); }
+    double hopSeconds() const noexcept { return static_cast<double> (hopSize) / sampleRate; }
+
     void forgetEvidence() noexcept;
 
-    PackedRealFft transform;
-    std::vector<float> ringLeft, ringRight;
-    std::vector<float> window;
-    std::vector<float> frame;
-    std::vector<ComplexBin> spectrum;
-    std::vector<double> power;
+    StereoFrames<double> frames;        // the newest window of both channels and its power spectrum
     std::vector<double> medianScratch;
     std::array<NoteBand, noteCount> noteBands {};
     std::array<double, 12> chromaSum {};
     std::array<double, 12> bassVotes {};
     std::array<double, 12> referenceChroma {};
     AnalysisSnapshot snapshot = defaultSnapshot();
-    double sampleRate = 48000.0;
+    double sampleRate = defaultAnalysisRate;
     double evidenceSeconds = 0.0;       // audio analysed since the evidence began, in hop steps
     double secondsSinceTonal = 0.0;     // since the last frame that produced chroma
     double secondsSinceReference = 0.0; // since referenceChroma was last replaced
@@ -103,7 +142,6 @@ private:
     double evidenceStart = 0.0;         // position where the current evidence began
     std::size_t windowSize = 0;
     std::size_t hopSize = 0;
-    std::size_t writePos = 0;           // next ring slot; once the rings are full, the oldest sample
     std::size_t samplesSeen = 0;
     std::size_t hopCounter = 0;
     std::int32_t changeCount = 0;       // harmonic changes since the evidence began

@@ -21,6 +21,16 @@ constexpr std::array<Scale, scaleTemplateCount> scales { {
     { { 0, 2, 3, 5, 7, 8, 11 }, true },  // harmonic minor
 } };
 
+// Template weights before centring and normalising: the tonic, the fifth and the scale's third
+// stand out of the other scale notes; notes outside the scale weigh 0.
+constexpr double tonicWeight = 1.0;
+constexpr double fifthWeight = 0.8;
+constexpr double thirdWeight = 0.8;
+constexpr double scaleNoteWeight = 0.45;
+
+// Semitones above the tonic.
+constexpr std::size_t minorThird = 3, majorThird = 4, fifth = 7;
+
 ScaleTemplate buildTemplate (const Scale& scale)
 {
     ScaleTemplate t;
@@ -29,12 +39,12 @@ ScaleTemplate buildTemplate (const Scale& scale)
     bool hasMajorThird = false;
     for (const int degree : scale.degrees)
     {
-        t.values[static_cast<std::size_t> (degree)] = 0.45;
-        hasMajorThird = hasMajorThird || degree == 4;
+        t.values[static_cast<std::size_t> (degree)] = scaleNoteWeight;
+        hasMajorThird = hasMajorThird || degree == static_cast<int> (majorThird);
     }
-    t.values[0] = 1.0;
-    t.values[7] = 0.8;
-    t.values[hasMajorThird ? 4 : 3] = 0.8;
+    t.values[0] = tonicWeight;
+    t.values[fifth] = fifthWeight;
+    t.values[hasMajorThird ? majorThird : minorThird] = thirdWeight;
 
     double mean = 0.0;
     for (const double v : t.values)
@@ -125,14 +135,14 @@ KeyCandidates scoreKeys (std::span<const double, 12> chromaSum,
         }
     }
 
-    // A bass line that dwells on a root supports both keys on that root, by at most 0.03.
+    // A bass line that dwells on a root supports both keys on that root.
     double bassTotal = 0.0;
     for (const double b : bassVotes)
         bassTotal += b;
 
     if (bassTotal > 0.0)
         for (KeyCandidate& c : candidates)
-            c.score += static_cast<float> (std::min (bassVotes[static_cast<std::size_t> (c.root)] / bassTotal, 0.3) * 0.1);
+            c.score += static_cast<float> (std::min (bassVotes[static_cast<std::size_t> (c.root)] / bassTotal, bassShareCap) * bassBonusPerShare);
 
     sortByScoreDescending (candidates);
     return candidates;
@@ -140,32 +150,7 @@ KeyCandidates scoreKeys (std::span<const double, 12> chromaSum,
 
 namespace
 {
-// The displayed key follows the best key until the evidence is this old.
-constexpr double followSeconds = 15.0;
-// A key with other notes must lead the held key by more than this, for challengeSeconds, to take
-// over.
-constexpr float challengeLead = 0.06f;
-constexpr double challengeSeconds = 2.0;
-// The relative key, with the same notes, must lead by more than this, for relativeTakeoverSeconds:
-// a smaller lead than another key needs, since a relative pair's scores lie close together, held
-// for longer, so that the display does not swap between the two while the music sits on chords
-// they share.
-constexpr float relativeTakeoverLead = 0.03f;
-constexpr double relativeTakeoverSeconds = 3.0;
-// The relative key counts as close within this distance of the held key.
-constexpr float relativeCloseRange = 0.2f;
-// A lead of the held pair over the best key with other notes that gives full confidence.
-constexpr float fullConfidenceMargin = 0.2f;
-// Confidence gates.
-constexpr double minEvidenceSeconds = 5.0;
-constexpr int minActivePitchClasses = 4;
-constexpr double activeShareOfStrongest = 0.16;
-constexpr std::int32_t minHarmonicChanges = 3;
-constexpr double maxSecondsWithoutTonal = 1.0;
-// A confidence that counts as sure, and confirms a pair after followSeconds.
-constexpr float sureConfidence = 0.35f;
-// A rival leading the held pair this long drops the confirmation.
-constexpr double rivalDropSeconds = 5.0;
+using namespace keyDecision;
 
 // Position of a key in a list of candidates, or keyCount when it is missing.
 std::size_t positionOf (const KeyCandidates& candidates, int key) noexcept

@@ -52,9 +52,14 @@ inline constexpr std::size_t scaleTemplateCount = 3;
 // thread-safely, and immutable afterwards.
 const std::array<ScaleTemplate, scaleTemplateCount>& scaleTemplates() noexcept;
 
-// Ranks all 24 keys by their best correlation with the templates of their mode, plus a bass
-// bonus of up to 0.03 for the key's root; highest first, ties in key order. Flat (all equal) or
-// unusable evidence scores every key 0 and leaves them in key order. Allocates nothing.
+// The bass bonus: bassBonusPerShare times the share of the bass votes on the key's root, that
+// share counted up to bassShareCap.
+inline constexpr double bassShareCap = 0.3;
+inline constexpr double bassBonusPerShare = 0.1;
+
+// Ranks all keys by their best correlation with the templates of their mode, plus the bass bonus
+// for the key's root; highest first, ties in key order. Flat (all equal) or unusable evidence
+// scores every key 0 and leaves them in key order. Allocates nothing.
 KeyCandidates scoreKeys (std::span<const double, 12> chromaSum,
                          std::span<const double, 12> bassVotes) noexcept;
 
@@ -92,14 +97,46 @@ struct KeyEvidence
     double evidenceStart;
 };
 
+// The rules decideKey applies.
+namespace keyDecision
+{
+// The displayed key follows the best key until the evidence is this old.
+constexpr double followSeconds = 15.0;
+// A key with other notes must lead the held key by more than this, for challengeSeconds, to take
+// over.
+constexpr float challengeLead = 0.06f;
+constexpr double challengeSeconds = 2.0;
+// The relative key, with the same notes, must lead by more than this, for relativeTakeoverSeconds:
+// a smaller lead than another key needs, since a relative pair's scores lie close together, held
+// for longer, so that the display does not swap between the two while the music sits on chords
+// they share.
+constexpr float relativeTakeoverLead = 0.03f;
+constexpr double relativeTakeoverSeconds = 3.0;
+// The relative key counts as close within this distance of the held key.
+constexpr float relativeCloseRange = 0.2f;
+// A lead of the held pair over the best key with other notes that gives full confidence.
+constexpr float fullConfidenceMargin = 0.2f;
+// Confidence gates.
+constexpr double minEvidenceSeconds = 5.0;
+constexpr int minActivePitchClasses = 4;
+constexpr double activeShareOfStrongest = 0.16;
+constexpr std::int32_t minHarmonicChanges = 3;
+constexpr double maxSecondsWithoutTonal = 1.0;
+// A confidence that counts as sure, and confirms a pair after followSeconds.
+constexpr float sureConfidence = 0.35f;
+// A rival leading the held pair this long drops the confirmation.
+constexpr double rivalDropSeconds = 5.0;
+} // namespace keyDecision
+
 // Decides the displayed key from a ranking made by scoreKeys, one call per analysis step of
 // hopSeconds. Reads snapshot.endSeconds and snapshot.hasEvidence; writes the candidates (held key
 // first, the others in ranked order), confidence, evidenceStartSeconds, relativeClose and
-// notSureYet. For the first 15 s of evidence the best key is shown; after that a key with other
-// notes has to lead the held one by more than 0.06 for 2 s to take over, and the relative key by
-// more than 0.03 for 3 s. A key pair is confirmed at a confidence of 0.35 after 15 s and stays sure until the
-// held key changes pair, a key with other notes outscores the pair for 5 s, or there has been no
-// tonal frame for more than 1 s. Allocates nothing.
+// notSureYet. For the first followSeconds of evidence the best key is shown; after that a key
+// with other notes has to lead the held one by more than challengeLead for challengeSeconds to
+// take over, and the relative key by more than relativeTakeoverLead for relativeTakeoverSeconds.
+// A key pair is confirmed at sureConfidence after followSeconds and stays sure until the held key
+// changes pair, a key with other notes outscores the pair for rivalDropSeconds, or there has been
+// no tonal frame for more than maxSecondsWithoutTonal (all in keyDecision). Allocates nothing.
 void decideKey (const KeyCandidates& ranked,
                 double hopSeconds,
                 const KeyEvidence& evidence,

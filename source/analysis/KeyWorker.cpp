@@ -2,6 +2,8 @@
 
 #include "analysis/FlushToZero.h"
 
+#include <thread>
+
 KeyWorker::KeyWorker() : juce::Thread ("Brackmoor Key analysis") {}
 
 KeyWorker::~KeyWorker()
@@ -15,7 +17,8 @@ void KeyWorker::prepare (double newSampleRate)
     analysing.store (false, std::memory_order_release);
     sampleRate = newSampleRate;
     const bool taken = engine.prepare (newSampleRate);
-    prepareQueue (newSampleRate);
+    queue.prepare (newSampleRate);
+    lastGeneration = queue.currentGeneration(); // any restart from now on is seen, however late the thread starts
     {
         const std::lock_guard lock (snapshotLock);
         results.restart (true);
@@ -41,18 +44,28 @@ void KeyWorker::publish (const AnalysisSnapshot& result)
     results.publish (result);
 }
 
+bool KeyWorker::waitUntilQueuedAtMost (std::uint32_t frames, std::chrono::milliseconds timeout) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (queue.queuedFrames() > frames)
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for (std::chrono::microseconds (200));
+    }
+    return true;
+}
+
 void KeyWorker::run()
 {
     const ScopedFlushToZero flushToZero;
     flushingDenormals.store (ScopedFlushToZero::isActive());
 
-    auto lastGeneration = generation.load();
-
     while (! threadShouldExit())
     {
-        auto r = readIndex.load (std::memory_order_relaxed);
-        const auto w = writeIndex.load (std::memory_order_acquire);
-        const auto g = generation.load();
+        // Counted before the generation is read, so that none of these frames is newer than it.
+        const auto queued = queue.queuedFrames();
+        const auto g = queue.currentGeneration();
 
         if (g != lastGeneration)
         {
@@ -60,26 +73,22 @@ void KeyWorker::run()
             engine.reset();
             lastGeneration = g;
             const std::lock_guard lock (snapshotLock);
-            results.restart (discardRequested.exchange (false));
+            results.restart (queue.takeDiscardRequest());
         }
 
-        if (r == w)
+        if (queued == 0)
         {
             wait (5);
             continue;
         }
 
-        for (std::uint32_t taken = 0; taken < maxBatch && r != w; ++taken, ++r)
+        queue.drain (std::min (queued, maxBatch), [this] (const QueueFrame& frame)
         {
-            const auto frame = frameAt (r);
             if (frame.generation != lastGeneration)
-                continue; // queued before the restart (or after one not yet seen)
+                return; // queued before the restart (or after one not yet seen)
 
             if (engine.feed (frame))
                 publish (engine.snapshot());
-        }
-
-        // The producer sees the freed space once per batch.
-        readIndex.store (r, std::memory_order_release);
+        });
     }
 }

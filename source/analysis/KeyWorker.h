@@ -4,23 +4,26 @@
 #include "analysis/AnalysisSnapshot.h"
 #include "analysis/PublishedResults.h"
 #include "analysis/SampleQueue.h"
+#include "analysis/SampleRates.h"
 
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <optional>
 
 // The analysis worker: the sample queue that the audio thread fills, and the background thread
-// that drains it.
-class KeyWorker : public juce::Thread, public SampleQueue
+// that drains it into the detectors and publishes their results.
+class KeyWorker : public juce::Thread
 {
 public:
     KeyWorker();
     ~KeyWorker() override;
 
     // Host thread, from prepareToPlay: stops the thread, sizes everything for the rate, clears the
-    // queue and the results, starts a new generation and starts the thread again. At a rate outside
+    // queue, the results and any "Reset analysis" still pending, starts a new generation and
+    // starts the thread again. At a rate outside
     // the analysis range (SampleRates.h) nothing is sized and the thread stays stopped: audio
     // passes through unanalysed.
     void prepare (double newSampleRate);
@@ -34,6 +37,35 @@ public:
         return refusedRate.load (std::memory_order_acquire);
     }
 
+    //==========================================================================
+    // The queue's producer side and counters (SampleQueue.h).
+
+    // Audio thread: sanitises the block in place, meters it and queues it when `analyse` is set.
+    void pushBlock (float* const* channels, int numSamples, int numChannels, bool analyse) noexcept
+    {
+        queue.pushBlock (channels, numSamples, numChannels, analyse);
+    }
+
+    // Any thread: forget the evidence gathered so far; discardAnalysis forgets the confirmed
+    // result too ("Reset analysis").
+    void restartAnalysis() noexcept { queue.restartAnalysis(); }
+    void discardAnalysis() noexcept { queue.discardAnalysis(); }
+
+    // Any thread.
+    float takeInputPeak() noexcept { return queue.takeInputPeak(); }
+    std::uint64_t getDroppedFrames() const noexcept { return queue.getDroppedFrames(); }
+    std::uint32_t getCapacity() const noexcept { return queue.getCapacity(); }
+    std::uint32_t queuedFrames() const noexcept { return queue.queuedFrames(); }
+    std::uint32_t framesQueuedSincePrepare() const noexcept { return queue.framesQueuedSincePrepare(); }
+    std::int32_t currentGeneration() const noexcept { return queue.currentGeneration(); }
+
+    // Any thread but the audio thread, for callers that feed audio faster than real time (tools,
+    // tests, benchmarks): waits until at most `frames` frames are queued; false when that took
+    // longer than `timeout`. Once the queue is empty, every frame taken has been analysed and
+    // its results published.
+    bool waitUntilQueuedAtMost (std::uint32_t frames, std::chrono::milliseconds timeout = std::chrono::seconds (60)) const;
+
+    //==========================================================================
     // Host tempo from the audio thread (0 = none); the tempo detector uses it to choose an octave.
     void setReferenceTempo (float bpm) noexcept { engine.setReferenceTempo (bpm); }
     float getReferenceTempo() const noexcept { return engine.getReferenceTempo(); }
@@ -56,7 +88,9 @@ public:
     static constexpr std::uint32_t maxBatch = 1024;
 
 private:
-    double sampleRate = 48000.0;
+    SampleQueue queue;
+    std::int32_t lastGeneration = 0; // the generation the detectors' evidence belongs to; worker thread, or prepare while it is stopped
+    double sampleRate = defaultAnalysisRate;
     std::atomic<bool> analysing { false };
     std::atomic<bool> flushingDenormals { false };
     std::atomic<bool> rateRefused { false };

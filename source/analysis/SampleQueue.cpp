@@ -171,29 +171,41 @@ std::uint32_t SampleQueue::capacityFor (double sampleRate) noexcept
     if (! isAnalysisRate (sampleRate))
         return 0;
     std::uint32_t capacity = 1;
-    while (static_cast<double> (capacity) < 2.0 * sampleRate && capacity < (1u << 30))
+    while (static_cast<double> (capacity) < minimumQueueSeconds * sampleRate && capacity < (1u << 30))
         capacity *= 2;
     return capacity;
 }
 
-void SampleQueue::prepareQueue (double sampleRate)
+void SampleQueue::prepare (double sampleRate, std::uint32_t startIndex)
 {
     const auto capacity = capacityFor (sampleRate);
-    queue.assign (std::size_t { capacity } * wordsPerFrame, 0);
+    ring.assign (std::size_t { capacity } * wordsPerFrame, 0);
     if (capacity == 0)
-        queue.shrink_to_fit();
-#if BRACKMOOR_X86
-    wideVectors = __builtin_cpu_supports ("avx2");
-#endif
-    queueMask = capacity > 0 ? capacity - 1 : 0;
+        ring.shrink_to_fit();
+    useWideVectors (true);
+    ringMask = capacity > 0 ? capacity - 1 : 0;
 
-    readIndex.store (0);
-    writeIndex.store (0);
+    firstIndex = startIndex;
+    readIndex.store (startIndex);
+    writeIndex.store (startIndex);
     droppedFrames.store (0);
     samplePosition = 0;
     lastAnalyse = false;
 
+    // A reset asked for before this run has nothing left to discard: left pending, it would wipe
+    // the first result this run confirms at the next restart.
+    discardRequested.store (false);
     generation.fetch_add (1);
+}
+
+void SampleQueue::useWideVectors (bool wide) noexcept
+{
+#if BRACKMOOR_X86
+    wideVectors = wide && __builtin_cpu_supports ("avx2");
+#else
+    (void) wide;
+    wideVectors = false;
+#endif
 }
 
 void SampleQueue::pushBlock (float* const* channels, int numSamples, int numChannels, bool analyse) noexcept
@@ -211,22 +223,22 @@ void SampleQueue::pushBlock (float* const* channels, int numSamples, int numChan
     BlockWriter writer { channels[0], stereo ? channels[1] : channels[0], stereo };
 
     std::uint32_t count = 0;
-    const bool queueing = analyse && ! queue.empty();
+    const bool queueing = analyse && ! ring.empty();
     if (queueing)
     {
         // The read index taken above can only understate the free space, so this never overwrites.
         const std::uint32_t used = w - r;
-        const std::uint32_t free = used > queueMask ? 0u : queueMask + 1u - used;
+        const std::uint32_t free = used > ringMask ? 0u : ringMask + 1u - used;
         count = std::min (n, free);
 
         // The queued samples are the first `count` of the block; the ring wraps at most once.
-        const auto start = w & queueMask;
-        const auto first = std::min (count, queueMask + 1u - start);
+        const auto start = w & ringMask;
+        const auto first = std::min (count, ringMask + 1u - start);
         writer.position = samplePosition;
         writer.generationWord = std::uint64_t { static_cast<std::uint32_t> (g) };
-        writer.out = queue.data() + std::size_t { start } * wordsPerFrame;
+        writer.out = ring.data() + std::size_t { start } * wordsPerFrame;
         run (writer, 0, first, wideVectors);
-        writer.out = queue.data(); // after a wrap, slot 0 holds sample `first`
+        writer.out = ring.data(); // after a wrap, slot 0 holds sample `first`
         run (writer, first, count, wideVectors);
         w += count;
         writeIndex.store (w, std::memory_order_release);

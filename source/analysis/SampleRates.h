@@ -7,6 +7,9 @@
 inline constexpr double lowestAnalysisRate = 8000.0;
 inline constexpr double highestAnalysisRate = 768000.0;
 
+// The rate the analysis objects report before their first prepare and after a refused one.
+inline constexpr double defaultAnalysisRate = 48000.0;
+
 // False for NaN too.
 constexpr bool isAnalysisRate (double sampleRate) noexcept
 {

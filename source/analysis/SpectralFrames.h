@@ -4,8 +4,8 @@
 #include <span>
 #include <vector>
 
-// The real-input FFT shared by the key and tempo detectors, the analysis window and the windowed
-// stereo power frame. Everything is sized in prepare; transforms allocate nothing.
+// The real-input FFT shared by the key and tempo detectors and the analysis window. Everything is
+// sized in prepare; transforms allocate nothing.
 
 /** One complex spectrum value: real part first, then imaginary part. */
 struct ComplexBin
@@ -118,34 +118,3 @@ std::vector<float> hannWindow (std::size_t size);
     circular autocorrelation): bin k ≥ 1 becomes (re² + im², 0); bin 0 becomes (re², im²), its two
     real values squared separately. */
 void packedPowerSpectrum (std::span<ComplexBin> spectrum) noexcept;
-
-/** Windowed stereo power frame. Each channel's ring holds the newest N = transform.size() samples
-    and writePosition is the slot the next sample overwrites (the oldest sample once the ring is
-    full). For the left channel and then the right channel: frame[n] = ring[(writePosition + n) mod N]
-    · window[n], oldest sample first; forward transform of frame into spectrum; then
-    power[i] += re² + im² of bin firstBin + i for every i < power.size() (the square in single
-    precision, the sum in the type of power). The caller zeroes power. frame (N floats) and
-    spectrum (N/2 bins) are the caller's work buffers. When sumOfSquares is given, the square of
-    every unwindowed sample of both channels is added to it in ring order. */
-void stereoPowerSpectrum (PackedRealFft& transform,
-                          std::span<const float> ringLeft,
-                          std::span<const float> ringRight,
-                          std::size_t writePosition,
-                          std::span<const float> window,
-                          std::span<float> frame,
-                          std::span<ComplexBin> spectrum,
-                          std::size_t firstBin,
-                          std::span<double> power,
-                          double* sumOfSquares = nullptr) noexcept;
-
-/** The same with a single-precision power accumulator. */
-void stereoPowerSpectrum (PackedRealFft& transform,
-                          std::span<const float> ringLeft,
-                          std::span<const float> ringRight,
-                          std::size_t writePosition,
-                          std::span<const float> window,
-                          std::span<float> frame,
-                          std::span<ComplexBin> spectrum,
-                          std::size_t firstBin,
-                          std::span<float> power,
-                          double* sumOfSquares = nullptr) noexcept;

@@ -10,17 +10,10 @@
 
 namespace
 {
-    constexpr double frameSeconds = 0.08;        // spectral frame: at least 80 ms
-    constexpr double framesPerSecond = 200.0;    // hop: sample rate / 200
-    constexpr double fluxLowHz = 30.0;
-    constexpr double fluxHighHz = 8000.0;
     constexpr float powerFloorRatio = 1e-6f;     // 60 dB below the frame's strongest band bin
     constexpr float levelScale = 1000.0f;
     constexpr float fluxMargin = 0.1f;
     constexpr double activityThreshold = 1.0;
-    constexpr double historySeconds = 30.0;
-    constexpr std::uint64_t estimateInterval = 100;
-    constexpr double minimumHistorySeconds = 6.0;
     constexpr double activityTimeoutSeconds = 2.0;
     constexpr double detrendHalfWidthSeconds = 0.25;
     constexpr double autocorrelationFloor = 1e-12;
@@ -28,17 +21,18 @@ namespace
     constexpr std::array<double, TempoDetector::gridSize> makeGrid() noexcept
     {
         std::array<double, TempoDetector::gridSize> grid {};
-        double bpm = 85.0;
+        double bpm = TempoDetector::gridLowestBpm;
         for (double& value : grid)
         {
             value = bpm;
-            bpm += 0.02;
+            bpm += TempoDetector::gridStepBpm;
         }
         return grid;
     }
 
     constexpr std::array<double, TempoDetector::gridSize> grid = makeGrid();
-    static_assert (grid.back() < 170.0 && grid.back() + 0.02 >= 170.0, "repeated addition gives 4250 tempos below 170");
+    static_assert (grid.back() < TempoDetector::gridEndBpm && grid.back() + TempoDetector::gridStepBpm >= TempoDetector::gridEndBpm,
+                   "gridSize is the number of grid tempos below gridEndBpm");
 
     // The normalised autocorrelation at a fractional lag u, linearly interpolated: the difference
     // of neighbours in single precision, the rest in double. NaN when u + 1 lies outside the
@@ -140,14 +134,14 @@ void TempoDetector::detrend (std::span<const double> history, std::size_t halfWi
     }
 }
 
-double TempoDetector::acceptanceFloor (double historySeconds) noexcept
+double TempoDetector::acceptanceFloor (double seconds) noexcept
 {
-    return 0.45 / std::sqrt (historySeconds);
+    return acceptanceScale / std::sqrt (seconds);
 }
 
 float TempoDetector::confidenceFor (double score, double floor) noexcept
 {
-    return static_cast<float> (std::clamp ((score / floor - 1.0) / 3.0, 0.0, 1.0));
+    return static_cast<float> (std::clamp ((score / floor - 1.0) / (fullConfidenceFloors - 1.0), 0.0, 1.0));
 }
 
 double TempoDetector::chooseOctave (double best, float reference) noexcept
@@ -172,17 +166,16 @@ bool TempoDetector::prepare (double newSampleRate)
 {
     if (! isAnalysisRate (newSampleRate))
     {
-        sampleRate = 48000.0;
+        sampleRate = defaultAnalysisRate;
         frameRate = framesPerSecond;
         frameSize = 0;
         hop = 1;
         bandLow = bandHigh = autocorrelationSize = 1;
         detrendHalfWidth = 0;
-        frameTransform = PackedRealFft {};
+        frames.release();
         autocorrelationTransform = PackedRealFft {};
-        for (auto* v : { &ringLeft, &ringRight, &frame, &previousLevel, &noveltyRing, &normalised, &bandPower, &window, &detrended })
+        for (auto* v : { &previousLevel, &noveltyRing, &normalised, &detrended })
             std::vector<float>().swap (*v);
-        std::vector<ComplexBin>().swap (frameSpectrum);
         std::vector<ComplexBin>().swap (autocorrelationSpectrum);
         std::vector<double>().swap (history);
         reset();
@@ -191,7 +184,7 @@ bool TempoDetector::prepare (double newSampleRate)
     sampleRate = newSampleRate;
     const double fs = sampleRate;
 
-    // Smallest power of two not below 80 ms.
+    // Smallest power of two not below frameSeconds.
     frameSize = 1;
     while (frameSeconds * fs > static_cast<double> (frameSize))
         frameSize *= 2;
@@ -199,11 +192,6 @@ bool TempoDetector::prepare (double newSampleRate)
     hop = static_cast<std::size_t> (std::max (1LL, std::llround (fs / framesPerSecond)));
     frameRate = fs / static_cast<double> (hop);
 
-    frameTransform.prepare (frameSize);
-    ringLeft.assign (frameSize, 0.0f);
-    ringRight.assign (frameSize, 0.0f);
-    frame.assign (frameSize, 0.0f);
-    frameSpectrum.assign (frameSize / 2, {});
     previousLevel.assign (frameSize / 2, 0.0f);
 
     const auto historyLength = static_cast<std::size_t> (std::ceil (frameRate * historySeconds));
@@ -219,29 +207,26 @@ bool TempoDetector::prepare (double newSampleRate)
     detrended.assign (autocorrelationSize, 0.0f);
     autocorrelationSpectrum.assign (autocorrelationSize / 2, {});
 
-    // The flux band, 30 Hz to 8 kHz, never bin 0 nor the Nyquist bin. Frames too short to hold
-    // a band (only at absurdly low rates) leave it empty, and every novelty value is then 0.
+    // The flux band, fluxLowHz to fluxHighHz, never bin 0 nor the Nyquist bin. Frames too short to
+    // hold a band (only at absurdly low rates) leave it empty, and every novelty value is then 0.
     const auto nt = static_cast<double> (frameSize);
     bandLow = std::max<std::size_t> (1, static_cast<std::size_t> (nt * fluxLowHz / fs));
     const std::size_t topBin = frameSize / 2 > 1 ? frameSize / 2 - 1 : 0;
     bandHigh = std::min (static_cast<std::size_t> (nt * fluxHighHz / fs), topBin);
-    bandPower.assign (bandHigh >= bandLow ? bandHigh - bandLow + 1 : 0, 0.0f);
+    frames.prepare (frameSize, bandLow, bandHigh);
 
     detrendHalfWidth = static_cast<std::size_t> (detrendHalfWidthSeconds * frameRate);
 
-    window = hannWindow (frameSize);
     reset();
     return true;
 }
 
 void TempoDetector::reset() noexcept
 {
-    std::fill (ringLeft.begin(), ringLeft.end(), 0.0f);
-    std::fill (ringRight.begin(), ringRight.end(), 0.0f);
+    frames.clear();
     std::fill (previousLevel.begin(), previousLevel.end(), 0.0f);
     std::fill (noveltyRing.begin(), noveltyRing.end(), 0.0f);
 
-    writePosition = 0;
     samplesSeen = 0;
     hopCounter = 0;
     frameCount = 0;
@@ -266,11 +251,10 @@ void TempoDetector::analyseFrame() noexcept
 {
     double novelty = 0.0;
 
-    if (! bandPower.empty())
+    if (bandHigh >= bandLow)
     {
-        std::fill (bandPower.begin(), bandPower.end(), 0.0f);
-        stereoPowerSpectrum (frameTransform, ringLeft, ringRight, writePosition, window, frame, frameSpectrum,
-                             bandLow, std::span<float> (bandPower));
+        frames.computePower();
+        const auto bandPower = frames.power().subspan (bandLow, bandHigh - bandLow + 1);
 
         float largest = 0.0f;
         for (const float p : bandPower)

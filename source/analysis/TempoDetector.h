@@ -1,6 +1,8 @@
 #pragma once
 
+#include "analysis/SampleRates.h"
 #include "analysis/SpectralFrames.h"
+#include "analysis/StereoFrames.h"
 
 #include <array>
 #include <atomic>
@@ -12,13 +14,14 @@
 
 // Tempo detection from the periodicity of onsets.
 //
-// Every 5 ms (a hop of sample rate / 200) a windowed stereo power spectrum of the newest 80 ms
-// is taken; the log-compressed spectral flux of its 30 Hz .. 8 kHz band is one onset-novelty
-// value. Up to 30 s of novelty are kept. Every 100 novelty values the history is detrended and
-// autocorrelated through the FFT, and 4250 tempos from 85 to 169.98 BPM are scored by a
-// weighted comb of autocorrelation lags at one, two and four beats and half a beat. The best
-// tempo is published when its score clears a floor that falls with the square root of the
-// history length; a host tempo, when there is one, picks the octave (best, half or double).
+// framesPerSecond times a second (a hop of sample rate / framesPerSecond) a windowed stereo power
+// spectrum of the newest frameSeconds is taken; the log-compressed spectral flux of its
+// fluxLowHz .. fluxHighHz band is one onset-novelty value. Up to historySeconds of novelty are
+// kept. Every estimateInterval novelty values the history is detrended and autocorrelated through
+// the FFT, and the tempo grid is scored by a weighted comb of autocorrelation lags at one, two and
+// four beats and half a beat. The best tempo is published when its score clears a floor that
+// falls with the square root of the history length; a host tempo, when there is one, picks the
+// octave (best, half or double).
 //
 // Everything runs on the analysis thread except setReferenceTempo, which the audio thread calls.
 // Nothing is allocated after prepare.
@@ -26,8 +29,21 @@ class TempoDetector
 {
 public:
     //==========================================================================
-    // The tempo grid: 85 BPM upward in steps of 0.02 (by repeated addition in double precision)
-    // while below 170.
+    // Frames and novelty.
+    static constexpr double frameSeconds = 0.08;      // a spectral frame: the smallest power of two of samples not below this
+    static constexpr double framesPerSecond = 200.0;  // novelty values a second (the hop is rounded to whole samples)
+    static constexpr double fluxLowHz = 30.0;         // the flux band
+    static constexpr double fluxHighHz = 8000.0;
+    static constexpr double historySeconds = 30.0;    // novelty kept for an estimate
+    static constexpr std::uint64_t estimateInterval = 100; // novelty values between estimates
+    static constexpr double minimumHistorySeconds = 6.0;   // novelty needed before the first estimate
+    static constexpr float sampleLimit = 16.0f;      // input samples are limited to ± this
+
+    // The tempo grid: gridLowestBpm upward in steps of gridStepBpm (by repeated addition in double
+    // precision) while below gridEndBpm; gridSize tempos.
+    static constexpr double gridLowestBpm = 85.0;
+    static constexpr double gridStepBpm = 0.02;
+    static constexpr double gridEndBpm = 170.0;
     static constexpr std::size_t gridSize = 4250;
     static const std::array<double, gridSize>& tempoGrid() noexcept;
 
@@ -45,11 +61,14 @@ public:
     // clipped at both ends, in O(n) with a running sum. out holds at least history.size() values.
     static void detrend (std::span<const double> history, std::size_t halfWidth, std::span<float> out) noexcept;
 
-    // The score a best tempo must reach over historySeconds of novelty: 0.45 / √seconds.
-    static double acceptanceFloor (double historySeconds) noexcept;
+    // The score a best tempo must reach over `seconds` of novelty: acceptanceScale / √seconds.
+    static double acceptanceFloor (double seconds) noexcept;
+    static constexpr double acceptanceScale = 0.45;
 
-    // (score / floor − 1) / 3, limited to [0, 1]: 0 at the floor, 1 from four times the floor.
+    // Rises linearly from 0 at the floor to 1 at fullConfidenceFloors times the floor, and stays
+    // there.
     static float confidenceFor (double score, double floor) noexcept;
+    static constexpr double fullConfidenceFloors = 4.0;
 
     // Whichever of best, best / 2 and best × 2 lies closest to the reference on a log scale;
     // a later candidate wins only when strictly closer. A reference of 0 (or not above 0) keeps
@@ -66,21 +85,19 @@ public:
     // unprepared, holding no buffers, and push does nothing; returns false then.
     bool prepare (double newSampleRate);
 
-    // Forgets all audio: published tempo and confidence become 0 and the 6-second wait starts
-    // again. The reference tempo is kept.
+    // Forgets all audio: published tempo and confidence become 0 and the wait for
+    // minimumHistorySeconds of novelty starts again. The reference tempo is kept.
     void reset() noexcept;
 
-    // One stereo sample. Non-finite values count as 0, the rest is limited to ±16. Every hop
-    // analyses a frame; every 100 frames runs an estimate. Does nothing before prepare.
+    // One stereo sample. Non-finite values count as 0, the rest is limited to ±sampleLimit. Every
+    // hop analyses a frame; every estimateInterval frames runs an estimate. Does nothing before
+    // prepare.
     void push (float left, float right) noexcept
     {
         if (frameSize == 0)
             return;
 
-        ringLeft[writePosition] = sanitise (left);
-        ringRight[writePosition] = sanitise (right);
-        if (++writePosition == frameSize)
-            writePosition = 0;
+        frames.push (sanitise (left), sanitise (right));
         ++samplesSeen;
 
         if (++hopCounter >= hop && samplesSeen >= frameSize)
@@ -121,9 +138,9 @@ public:
 private:
     static float sanitise (float x) noexcept
     {
-        if (std::abs (x) <= 16.0f)
+        if (std::abs (x) <= sampleLimit)
             return x;
-        return std::isnan (x) || std::isinf (x) ? 0.0f : std::copysign (16.0f, x);
+        return std::isnan (x) || std::isinf (x) ? 0.0f : std::copysign (sampleLimit, x);
     }
 
     void analyseFrame() noexcept;
@@ -131,7 +148,7 @@ private:
     void publishNone() noexcept;
 
     // Sizes.
-    double sampleRate = 48000.0;
+    double sampleRate = defaultAnalysisRate;
     double frameRate = 200.0;
     std::size_t frameSize = 0;
     std::size_t hop = 1;
@@ -140,13 +157,8 @@ private:
     std::size_t detrendHalfWidth = 0;
 
     // Frame analysis.
-    std::vector<float> ringLeft, ringRight;   // newest frameSize samples per channel
-    std::vector<float> window;
-    std::vector<float> frame;
-    std::vector<ComplexBin> frameSpectrum;
-    std::vector<float> bandPower;             // index bin − bandLow
+    StereoFrames<float> frames;               // the newest frame of both channels and its power in the flux band
     std::vector<float> previousLevel;         // compressed magnitude per bin of the previous frame
-    PackedRealFft frameTransform;
 
     // Novelty history and estimate.
     std::vector<float> noveltyRing;
@@ -157,7 +169,6 @@ private:
     PackedRealFft autocorrelationTransform;
 
     // Progress.
-    std::size_t writePosition = 0;
     std::uint64_t samplesSeen = 0;
     std::size_t hopCounter = 0;
     std::uint64_t frameCount = 0;

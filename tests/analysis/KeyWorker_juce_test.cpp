@@ -36,17 +36,12 @@ struct Feeder
     }
 
     // Keeps the queue from overflowing: wait while more than half of it is in use.
-    void waitForSpace() const
-    {
-        while (worker.writeIndex.load() - worker.readIndex.load() > worker.getCapacity() / 2)
-            std::this_thread::sleep_for (1ms);
-    }
+    void waitForSpace() const { EXPECT_TRUE (worker.waitUntilQueuedAtMost (worker.getCapacity() / 2)); }
 
     void drain() const
     {
-        while (worker.readIndex.load() != worker.writeIndex.load())
-            std::this_thread::sleep_for (1ms);
-        std::this_thread::sleep_for (20ms); // the batch in hand is published
+        EXPECT_TRUE (worker.waitUntilQueuedAtMost (0));
+        std::this_thread::sleep_for (20ms); // a restart requested meanwhile is seen
     }
 };
 
@@ -95,6 +90,33 @@ TEST (KeyWorker, PublishesADetectionAndClearsOnRestartAndDiscard)
     worker.stopThread (-1);
 }
 
+// "Reset analysis" pressed while the worker is stopped is void once the next run is prepared: it
+// must not wipe the first result that run confirms, however late the thread starts.
+TEST (KeyWorker, AResetBeforePrepareSparesTheNextRunsConfirmedResult)
+{
+    KeyWorker worker;
+    worker.prepare (48000.0);
+    worker.stopThread (-1);
+    worker.discardAnalysis();
+
+    worker.prepare (48000.0);
+    worker.stopThread (-1); // the thread starts only after the first analysed block
+    Feeder feeder { worker };
+    const auto audio = music (48000.0, 20.0);
+    feeder.play (audio, 0, 512);
+    worker.startThread();
+    feeder.play (audio, 512);
+    feeder.drain();
+    ASSERT_FALSE (worker.readSnapshot().notSureYet);
+
+    worker.restartAnalysis(); // the transport stops
+    feeder.drain();
+    const auto s = worker.readSnapshot();
+    EXPECT_TRUE (s.hasEvidence) << "the confirmed result survives the stop";
+    EXPECT_EQ (s.candidates[0].root, 2);
+    worker.stopThread (-1);
+}
+
 TEST (KeyWorker, OverflowDiscardsEverythingQueuedBeforeTheDrop)
 {
     KeyWorker worker;
@@ -106,12 +128,12 @@ TEST (KeyWorker, OverflowDiscardsEverythingQueuedBeforeTheDrop)
     float* channels[2] = { l.data(), r.data() };
     worker.pushBlock (channels, static_cast<int> (l.size()), 2, true);
     EXPECT_EQ (worker.getDroppedFrames(), 1u);
-    EXPECT_EQ (worker.writeIndex.load(), 131072u);
+    EXPECT_EQ (worker.framesQueuedSincePrepare(), 131072u);
 
     worker.startThread();
     Feeder { worker }.drain();
     EXPECT_TRUE (isDefault (worker.readSnapshot())) << "all 131072 queued frames carry the old generation";
-    EXPECT_EQ (worker.readIndex.load(), 131072u);
+    EXPECT_EQ (worker.queuedFrames(), 0u) << "all of them were taken";
     worker.stopThread (-1);
 }
 

@@ -8,24 +8,13 @@
 
 namespace
 {
-// Exposes the consumer side the analysis thread uses.
-struct TestQueue : SampleQueue
+// Everything queued, taken as the analysis thread takes it.
+std::vector<QueueFrame> drain (SampleQueue& q)
 {
-    // The copy loop has a 128-bit and a 256-bit form; the tests run both where the processor can.
-    void useWideVectors (bool wide) { wideVectors = wide && __builtin_cpu_supports ("avx2"); }
-
-    std::uint32_t queued() const { return writeIndex.load() - readIndex.load(); }
-
-    std::vector<QueueFrame> drain()
-    {
-        std::vector<QueueFrame> frames;
-        auto r = readIndex.load();
-        for (const auto w = writeIndex.load(); r != w; ++r)
-            frames.push_back (frameAt (r));
-        readIndex.store (r);
-        return frames;
-    }
-};
+    std::vector<QueueFrame> frames;
+    q.drain (q.getCapacity(), [&] (const QueueFrame& f) { frames.push_back (f); });
+    return frames;
+}
 
 void push (SampleQueue& q, std::vector<float>& left, std::vector<float>* right, bool analyse)
 {
@@ -54,8 +43,8 @@ TEST (SampleQueue, CapacityIsAtLeastTwoSecondsRoundedUpToAPowerOfTwo)
     for (const auto& [rate, capacity] : table)
     {
         EXPECT_EQ (SampleQueue::capacityFor (rate), capacity) << rate;
-        TestQueue q;
-        q.prepareQueue (rate);
+        SampleQueue q;
+        q.prepare (rate);
         EXPECT_EQ (q.getCapacity(), capacity);
     }
 }
@@ -67,17 +56,17 @@ INSTANTIATE_TEST_SUITE_P (Widths, SampleQueueVectors, ::testing::Bool());
 
 TEST_P (SampleQueueVectors, FramesCarryChannelsPositionsAndGeneration)
 {
-    TestQueue q;
-    q.prepareQueue (48000);
+    SampleQueue q;
+    q.prepare (48000);
     q.useWideVectors (GetParam());
-    const auto g0 = q.generation.load();
+    const auto g0 = q.currentGeneration();
 
     auto mono = ramp (4, 1.0f);
     push (q, mono, nullptr, true);
     auto left = ramp (13, 10.0f), right = ramp (13, -10.0f);
     push (q, left, &right, true);
 
-    const auto frames = q.drain();
+    const auto frames = drain (q);
     ASSERT_EQ (frames.size(), 17u);
     for (std::size_t i = 0; i < frames.size(); ++i)
     {
@@ -105,8 +94,8 @@ TEST_P (SampleQueueVectors, NonFiniteSamplesBecomeZeroInTheBufferAndTheQueue)
 
     for (const bool analyse : { true, false })
     {
-        TestQueue q;
-        q.prepareQueue (48000);
+        SampleQueue q;
+        q.prepare (48000);
         q.useWideVectors (GetParam());
         auto l = left, r = right;
         push (q, l, &r, analyse);
@@ -116,7 +105,7 @@ TEST_P (SampleQueueVectors, NonFiniteSamplesBecomeZeroInTheBufferAndTheQueue)
         EXPECT_EQ (std::signbit (l[6]), true);
         EXPECT_EQ (q.takeInputPeak(), 2.0f);
 
-        const auto frames = q.drain();
+        const auto frames = drain (q);
         ASSERT_EQ (frames.size(), analyse ? left.size() : 0u);
         for (std::size_t i = 0; i < frames.size(); ++i)
         {
@@ -128,14 +117,14 @@ TEST_P (SampleQueueVectors, NonFiniteSamplesBecomeZeroInTheBufferAndTheQueue)
 
 TEST (SampleQueue, WithoutAnalysisNothingIsQueuedButPositionAndPeakAdvance)
 {
-    TestQueue q;
-    q.prepareQueue (48000);
-    const auto g0 = q.generation.load();
+    SampleQueue q;
+    q.prepare (48000);
+    const auto g0 = q.currentGeneration();
 
     auto block = ramp (100, -50.0f);
     push (q, block, nullptr, false);
-    EXPECT_EQ (q.queued(), 0u);
-    EXPECT_EQ (q.generation.load(), g0);
+    EXPECT_EQ (q.queuedFrames(), 0u);
+    EXPECT_EQ (q.currentGeneration(), g0);
     EXPECT_EQ (q.takeInputPeak(), 50.0f);
     EXPECT_EQ (q.takeInputPeak(), 0.0f) << "the peak is taken once";
 
@@ -144,78 +133,84 @@ TEST (SampleQueue, WithoutAnalysisNothingIsQueuedButPositionAndPeakAdvance)
         auto more = ramp (10, 0.0f);
         push (q, more, nullptr, true);
     }
-    EXPECT_EQ (q.generation.load(), g0 + 1) << "only the first analysed block starts a generation";
-    const auto frames = q.drain();
+    EXPECT_EQ (q.currentGeneration(), g0 + 1) << "only the first analysed block starts a generation";
+    const auto frames = drain (q);
     ASSERT_EQ (frames.size(), 20u);
     EXPECT_EQ (frames.front().samplePosition, 100u) << "positions count the unanalysed block too";
 }
 
 TEST (SampleQueue, AFullQueueDropsCountsAndRestarts)
 {
-    TestQueue q;
-    q.prepareQueue (48000);
-    const auto g0 = q.generation.load();
+    SampleQueue q;
+    q.prepare (48000);
+    const auto g0 = q.currentGeneration();
 
     auto block = std::vector<float> (131073, 0.25f);
     push (q, block, nullptr, true);
 
-    EXPECT_EQ (q.queued(), 131072u);
+    EXPECT_EQ (q.queuedFrames(), 131072u);
     EXPECT_EQ (q.getDroppedFrames(), 1u);
-    EXPECT_EQ (q.generation.load(), g0 + 2) << "one for the start, one after the drop";
+    EXPECT_EQ (q.currentGeneration(), g0 + 2) << "one for the start, one after the drop";
     EXPECT_EQ (block.back(), 0.25f) << "dropping never touches the audio";
 
     auto next = std::vector<float> (10, 0.5f);
     push (q, next, nullptr, true);
     EXPECT_EQ (q.getDroppedFrames(), 11u);
-    EXPECT_EQ (q.generation.load(), g0 + 3);
+    EXPECT_EQ (q.currentGeneration(), g0 + 3);
 }
 
 TEST_P (SampleQueueVectors, RingAndFreeRunningIndicesWrap)
 {
-    TestQueue q;
-    q.prepareQueue (22050);
-    q.useWideVectors (GetParam());
+    SampleQueue q;
     // Start just below the 32-bit wrap and off the ring's slot 0.
     const std::uint32_t nearWrap = 0xffffffffu - 1000u;
-    q.readIndex.store (nearWrap);
-    q.writeIndex.store (nearWrap);
+    q.prepare (22050, nearWrap);
+    q.useWideVectors (GetParam());
 
     std::uint64_t expected = 0;
     for (int round = 0; round < 5; ++round)
     {
         auto block = ramp (50001, static_cast<float> (expected)); // odd, so the ring wraps at every offset mod 4
         push (q, block, nullptr, true);
-        const auto frames = q.drain();
+        const auto frames = drain (q);
         ASSERT_EQ (frames.size(), 50001u);
         for (const auto& f : frames)
         {
             ASSERT_EQ (f.samplePosition, expected);
             ASSERT_EQ (f.left, static_cast<float> (expected));
-            ASSERT_EQ (f.generation, q.generation.load());
+            ASSERT_EQ (f.generation, q.currentGeneration());
             ++expected;
         }
     }
     EXPECT_EQ (q.getDroppedFrames(), 0u);
+    EXPECT_EQ (q.framesQueuedSincePrepare(), 5u * 50001u);
 }
 
 TEST (SampleQueue, BeforePrepareSamplesAreSanitisedButNotQueued)
 {
-    TestQueue q;
+    SampleQueue q;
     std::vector<float> block { std::numeric_limits<float>::quiet_NaN(), 0.75f };
     push (q, block, nullptr, true);
     EXPECT_EQ (block[0], 0.0f);
-    EXPECT_EQ (q.queued(), 0u);
+    EXPECT_EQ (q.queuedFrames(), 0u);
     EXPECT_EQ (q.getDroppedFrames(), 0u);
     EXPECT_EQ (q.takeInputPeak(), 0.75f);
 }
 
 TEST (SampleQueue, DiscardFlagsTheConfirmedResultBeforeTheRestart)
 {
-    TestQueue q;
-    const auto g0 = q.generation.load();
+    SampleQueue q;
+    const auto g0 = q.currentGeneration();
     q.restartAnalysis();
-    EXPECT_FALSE (q.discardRequested.load());
+    EXPECT_FALSE (q.takeDiscardRequest());
     q.discardAnalysis();
-    EXPECT_TRUE (q.discardRequested.load());
-    EXPECT_EQ (q.generation.load(), g0 + 2);
+    EXPECT_EQ (q.currentGeneration(), g0 + 2);
+    EXPECT_TRUE (q.takeDiscardRequest());
+    EXPECT_FALSE (q.takeDiscardRequest()) << "a request is taken once";
+
+    // A reset pressed while nothing drains the queue is void once the next run is prepared.
+    q.discardAnalysis();
+    q.prepare (48000);
+    EXPECT_EQ (q.currentGeneration(), g0 + 4);
+    EXPECT_FALSE (q.takeDiscardRequest());
 }

@@ -1,4 +1,5 @@
 #include "analysis/SpectralFrames.h"
+#include "analysis/StereoFrames.h"
 
 #include "support/AllocationCounter.h"
 
@@ -349,8 +350,7 @@ TEST (HannWindow, SymmetricWithZeroEnds)
 }
 
 //==============================================================================
-// A stereo ring as a detector keeps it: the newest N samples of each channel, samples written at
-// (index mod N), writePosition the slot the next sample overwrites.
+// The stereo frames a detector keeps: the newest N samples of each channel and their power.
 class StereoPowerFrame : public testing::TestWithParam<std::size_t>
 {
 protected:
@@ -359,21 +359,17 @@ protected:
 
     void SetUp() override
     {
-        fft.prepare (n);
         window = hannWindow (n);
         leftSamples = randomSignal (2 * n, 1);
         rightSamples = randomSignal (2 * n, 2);
     }
 
-    // Pushes `count` samples into both rings; returns the write position.
-    std::size_t fill (std::size_t count)
+    // Pushes the first `count` samples of both channels.
+    template <typename Power>
+    void fill (StereoFrames<Power>& frames, std::size_t count) const
     {
         for (std::size_t i = 0; i < count; ++i)
-        {
-            ringLeft[i % n] = leftSamples[i];
-            ringRight[i % n] = rightSamples[i];
-        }
-        return count % n;
+            frames.push (leftSamples[i], rightSamples[i]);
     }
 
     // |X[k]|² of the windowed newest N samples (oldest first) of one channel, in double precision.
@@ -389,45 +385,54 @@ protected:
         return power;
     }
 
-    PackedRealFft fft;
     std::vector<float> window, leftSamples, rightSamples;
-    std::vector<float> ringLeft = std::vector<float> (n, 0.0f);
-    std::vector<float> ringRight = std::vector<float> (n, 0.0f);
-    std::vector<float> frame = std::vector<float> (n, 0.0f);
-    std::vector<ComplexBin> spectrum = std::vector<ComplexBin> (m);
 };
 
 TEST_P (StereoPowerFrame, AddsWindowedPowerOfBothChannelsOldestSampleFirst)
 {
     const std::size_t count = GetParam();
-    const std::size_t writePosition = fill (count);
     const auto left = referencePower (leftSamples, count);
     const auto right = referencePower (rightSamples, count);
 
-    // Bins 3 .. 12 into values that already hold 1: the frame power is added to them.
-    const std::size_t firstBin = 3;
-    std::vector<double> powerDouble (10, 1.0);
-    std::vector<float> powerFloat (10, 1.0f);
+    // Bins 3 .. 12 are kept, in double and in single precision; a second frame starts from 0.
+    const std::size_t firstBin = 3, lastBin = 12;
+    StereoFrames<double> framesDouble;
+    StereoFrames<float> framesFloat;
+    framesDouble.prepare (n, firstBin, lastBin);
+    framesFloat.prepare (n, firstBin, lastBin);
+    fill (framesDouble, count);
+    fill (framesFloat, count);
     double sumOfSquares = 0.5;
-    stereoPowerSpectrum (fft, ringLeft, ringRight, writePosition, window, frame, spectrum, firstBin, powerDouble, &sumOfSquares);
-    stereoPowerSpectrum (fft, ringLeft, ringRight, writePosition, window, frame, spectrum, firstBin, powerFloat);
+    framesDouble.computePower();
+    framesDouble.computePower (&sumOfSquares);
+    framesFloat.computePower();
 
-    for (std::size_t i = 0; i < powerDouble.size(); ++i)
+    const auto powerDouble = framesDouble.power();
+    const auto powerFloat = framesFloat.power();
+    ASSERT_EQ (powerDouble.size(), m);
+    ASSERT_EQ (powerFloat.size(), m);
+    for (std::size_t k = 0; k < m; ++k)
     {
-        const double expected = 1.0 + left[firstBin + i] + right[firstBin + i];
-        EXPECT_NEAR (powerDouble[i], expected, 1e-5 * expected) << "bin " << firstBin + i;
-        EXPECT_NEAR (powerFloat[i], expected, 1e-5 * expected) << "bin " << firstBin + i;
+        const double expected = k >= firstBin && k <= lastBin ? left[k] + right[k] : 0.0;
+        EXPECT_NEAR (powerDouble[k], expected, 1e-5 * expected) << "bin " << k;
+        EXPECT_NEAR (powerFloat[k], expected, 1e-5 * expected) << "bin " << k;
     }
 
     // The work frame holds the last channel's windowed samples in arrival order.
     double expectedSum = 0.5;
     for (std::size_t i = 0; i < n; ++i)
     {
-        EXPECT_EQ (frame[i], rightSamples[count - n + i] * window[i]) << "index " << i;
+        EXPECT_EQ (framesDouble.lastFrame()[i], rightSamples[count - n + i] * window[i]) << "index " << i;
         expectedSum += static_cast<double> (leftSamples[count - n + i] * leftSamples[count - n + i]);
         expectedSum += static_cast<double> (rightSamples[count - n + i] * rightSamples[count - n + i]);
     }
     EXPECT_NEAR (sumOfSquares, expectedSum, 1e-12 * expectedSum);
+
+    // Cleared, the rings hold silence again.
+    framesDouble.clear();
+    framesDouble.computePower();
+    for (const double p : framesDouble.power())
+        EXPECT_EQ (p, 0.0);
 }
 
 // Samples pushed: exactly one ring (write position back at 0), then wrapped to several positions.
@@ -439,20 +444,27 @@ TEST (SpectralFrames, TransformsAndPowerFramesDoNotAllocateAfterPrepare)
     const std::size_t n = 4096;
     PackedRealFft fft;
     fft.prepare (n);
-    const auto window = hannWindow (n);
     const auto ring = randomSignal (n, 9);
-    std::vector<float> frame (n), output (n);
+    std::vector<float> output (n);
     std::vector<ComplexBin> spectrum (n / 2);
-    std::vector<double> powerDouble (n / 2 - 1, 0.0);
-    std::vector<float> powerFloat (100, 0.0f);
+    StereoFrames<double> framesDouble;
+    StereoFrames<float> framesFloat;
+    framesDouble.prepare (n, 1, n / 2 - 1);
+    framesFloat.prepare (n, 30, 129);
     double sumOfSquares = 0.0;
 
     const testsupport::AllocationScope before;
     fft.forward (ring, spectrum);
     packedPowerSpectrum (spectrum);
     fft.inverse (spectrum, output);
-    stereoPowerSpectrum (fft, ring, ring, 17, window, frame, spectrum, 1, powerDouble, &sumOfSquares);
-    stereoPowerSpectrum (fft, ring, ring, 17, window, frame, spectrum, 30, powerFloat);
+    for (std::size_t i = 0; i < n + 17; ++i)
+    {
+        framesDouble.push (ring[i % n], ring[i % n]);
+        framesFloat.push (ring[i % n], ring[i % n]);
+    }
+    framesDouble.computePower (&sumOfSquares);
+    framesFloat.computePower();
+    framesDouble.clear();
     EXPECT_EQ (before.count(), 0);
 }
 

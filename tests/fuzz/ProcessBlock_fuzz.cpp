@@ -47,13 +47,8 @@ bool sameBits (float a, float b)
 // analysis for good, so that is a failure too.
 void waitForWorker (const KeyWorker& worker)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
-    while (worker.readIndex.load() != worker.writeIndex.load())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            fuzz::fail ("the worker stopped draining the queue");
-        std::this_thread::sleep_for (std::chrono::microseconds (200));
-    }
+    if (! worker.waitUntilQueuedAtMost (0, std::chrono::seconds (30)))
+        fuzz::fail ("the worker stopped draining the queue");
 }
 
 void checkSnapshot (const AnalysisSnapshot& s, double secondsSincePrepare)
@@ -241,7 +236,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
                     h.playHead.timeInSamples = static_cast<std::int64_t> (static_cast<std::uint64_t> (*h.playHead.timeInSamples) + static_cast<std::uint64_t> (n));
 
                 const auto& w = p.worker();
-                if (paced && w.writeIndex.load() - w.readIndex.load() > w.getCapacity() / 2)
+                if (paced && w.queuedFrames() > w.getCapacity() / 2)
                     waitForWorker (w);
             }
         }

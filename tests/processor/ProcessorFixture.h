@@ -53,8 +53,8 @@ struct ProcessorHarness
             *playHead.timeInSamples += buffer.getNumSamples();
     }
 
-    std::int32_t generation() const { return processor.worker().generation.load(); }
-    std::uint32_t framesQueued() const { return processor.worker().writeIndex.load(); }
+    std::int32_t generation() const { return processor.worker().currentGeneration(); }
+    std::uint32_t framesQueued() const { return processor.worker().framesQueuedSincePrepare(); }
     bool listenOn() const { return processor.listenParam->getValue() > 0.5f; }
 
     KeyProcessor processor;

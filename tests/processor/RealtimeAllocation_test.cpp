@@ -27,6 +27,6 @@ TEST (RealtimeAllocation, ProcessBlockAllocatesNothing)
             h.block (0.25f, i % 1000 == 900);
         }
         EXPECT_EQ (scope.count(), 0) << channels << " channel(s)";
-        EXPECT_GT (h.processor.worker().generation.load(), 4);
+        EXPECT_GT (h.processor.worker().currentGeneration(), 4);
     }
 }

@@ -42,11 +42,9 @@ AnalysisSnapshot throughTheWorker (const synth::Stereo& audio)
         std::copy_n (audio.right.begin() + static_cast<std::ptrdiff_t> (start), n, r.begin());
         float* channels[2] = { l.data(), r.data() };
         worker.pushBlock (channels, static_cast<int> (n), 2, true);
-        while (worker.writeIndex.load() - worker.readIndex.load() > worker.getCapacity() / 2)
-            std::this_thread::sleep_for (1ms);
+        EXPECT_TRUE (worker.waitUntilQueuedAtMost (worker.getCapacity() / 2));
     }
-    while (worker.readIndex.load() != worker.writeIndex.load())
-        std::this_thread::sleep_for (1ms);
+    EXPECT_TRUE (worker.waitUntilQueuedAtMost (0));
     std::this_thread::sleep_for (20ms);
     worker.stopThread (-1);
     return worker.readSnapshot();

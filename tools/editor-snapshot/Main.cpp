@@ -169,13 +169,10 @@ void play (KeyProcessor& processor, Head& head, const juce::AudioBuffer<float>& 
         processor.processBlock (block, midi);
         head.position += n;
 
-        while (worker.writeIndex.load() - worker.readIndex.load() > backlogLimit)
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        worker.waitUntilQueuedAtMost (backlogLimit);
     }
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
-    while (worker.readIndex.load() != worker.writeIndex.load() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    worker.waitUntilQueuedAtMost (0, std::chrono::seconds (60));
 }
 
 // A made-up result in one of the four display states.

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "analysis/SpectralFrames.h"
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+// The newest frame of a stereo stream and its power spectrum, as both detectors take it: a ring
+// per channel holding the newest N samples (N a power of two), a Hann window of N, the real
+// transform with its work buffers, and the power of bins firstBin .. lastBin of both channels
+// summed in Power (double for key detection, float for tempo detection; the square of each bin is
+// taken in single precision). Bins outside that range stay 0.
+//
+// prepare and release allocate; nothing else does.
+template <typename Power>
+class StereoFrames
+{
+public:
+    // Sizes everything for frames of `size` samples (a power of two not below 4) keeping the power
+    // of bins firstBin .. lastBin (lastBin < size / 2; none when lastBin < firstBin), and clears.
+    void prepare (std::size_t size, std::size_t firstBin, std::size_t lastBin);
+
+    // Frees everything: size() becomes 0 and power() empty.
+    void release();
+
+    // Zeroes both rings; the next sample goes to slot 0.
+    void clear() noexcept;
+
+    // Stores one sample per channel over the oldest. Call only while prepared.
+    void push (float left, float right) noexcept
+    {
+        ringLeft[writePosition] = left;
+        ringRight[writePosition] = right;
+        if (++writePosition == frameSize)
+            writePosition = 0;
+    }
+
+    // The power spectrum of the newest frame, into power(): for the left channel and then the
+    // right one, the ring oldest sample first times the window, transformed, each kept bin's
+    // re² + im² added. When sumOfSquares is given, the square of every unwindowed sample of both
+    // channels is added to it in ring order.
+    void computePower (double* sumOfSquares = nullptr) noexcept;
+
+    // N, or 0 when unprepared.
+    std::size_t size() const noexcept { return frameSize; }
+
+    // One value per bin (N / 2), indexed by bin. Writable, so that what reads a spectrum can be
+    // run on a given one.
+    std::span<Power> power() noexcept { return powerBins; }
+    std::span<const Power> power() const noexcept { return powerBins; }
+
+    // The last channel's windowed frame, as the transform took it.
+    std::span<const float> lastFrame() const noexcept { return frame; }
+
+private:
+    PackedRealFft transform;
+    std::vector<float> ringLeft, ringRight; // the newest N samples per channel
+    std::vector<float> window;
+    std::vector<float> frame;               // work buffer: one channel windowed, oldest sample first
+    std::vector<ComplexBin> spectrum;       // work buffer: the transform's N / 2 packed bins
+    std::vector<Power> powerBins;
+    std::size_t frameSize = 0;              // N
+    std::size_t firstKept = 0, keptCount = 0;
+    std::size_t writePosition = 0;          // the slot the next sample overwrites: the oldest once full
+};
+
+extern template class StereoFrames<float>;
+extern template class StereoFrames<double>;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/AnalysisSnapshot.h"
+#include "analysis/ResultTerms.h"
 
 #include <array>
 #include <cstdint>
@@ -16,19 +17,6 @@ constexpr int keyIndex (int root, bool minor) noexcept
 constexpr int keyIndex (const KeyCandidate& candidate) noexcept
 {
     return keyIndex (candidate.root, candidate.minor);
-}
-
-// The key with the same notes in the other mode: major r <-> minor (r + 9) mod 12.
-constexpr int relativeKey (int key) noexcept
-{
-    return key < 12 ? 12 + (key + 9) % 12 : (key - 12 + 3) % 12;
-}
-
-// The sharp name of a pitch class 0..11 ("C", "C#" … "B"); any integer is taken modulo 12.
-constexpr const char* noteName (int pitchClass) noexcept
-{
-    constexpr const char* names[] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
-    return names[((pitchClass % 12) + 12) % 12];
 }
 
 // Names a relative pair by its major key; equal for two keys with the same notes.

@@ -1,5 +1,7 @@
 #include "processor/KeyHandOff.h"
 
+#include "analysis/ResultTerms.h"
+
 #include <cmath>
 
 KeyHandOff::KeyHandOff (LinkClient& linkClient, SnapshotSource snapshotSource, ManualKeySource manualKeySource)
@@ -12,11 +14,6 @@ std::optional<KeySelection> KeyHandOff::confidentKey (const AnalysisSnapshot& re
     if (result.endSeconds > 0.0 && ! result.notSureYet)
         return KeySelection { result.candidates[0].root, result.candidates[0].minor };
     return std::nullopt;
-}
-
-bool KeyHandOff::isClearTempo (float bpm, float bpmConfidence)
-{
-    return bpm >= 20.0f && bpm <= 400.0f && bpmConfidence >= 0.2f;
 }
 
 juce::String KeyHandOff::clipboardText (const KeySelection& key)

@@ -63,9 +63,6 @@ public:
     // The displayed key of a result that is confident enough to hand on, or none.
     static std::optional<KeySelection> confidentKey (const AnalysisSnapshot& result);
 
-    // Whether a detected tempo is clear enough to send: 20..400 BPM at a confidence of 0.2 or more.
-    static bool isClearTempo (float bpm, float bpmConfidence);
-
 private:
     // Sends the manual key or else the result's confident key, and the result's clear tempo.
     Result send (const AnalysisSnapshot& result, const std::optional<KeySelection>& manual, bool onlyIfChanged);

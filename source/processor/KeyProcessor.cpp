@@ -1,5 +1,6 @@
 #include "processor/KeyProcessor.h"
 
+#include "analysis/ResultTerms.h"
 #include "ui/KeyEditor.h"
 
 #include <cmath>
@@ -8,7 +9,10 @@ namespace
 {
 juce::StringArray rootChoices()
 {
-    return { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
+    juce::StringArray names;
+    for (int pitchClass = 0; pitchClass < 12; ++pitchClass)
+        names.add (noteName (pitchClass));
+    return names;
 }
 
 bool isOn (const juce::RangedAudioParameter* p) noexcept

@@ -1,6 +1,6 @@
 #include "ui/LinkButton.h"
 
-#include "analysis/KeyRanking.h"
+#include "analysis/ResultTerms.h"
 
 namespace hvl::ui
 {
@@ -27,14 +27,9 @@ LinkButton::~LinkButton()
     stopTimer();
 }
 
-juce::String LinkButton::groupLetter (int group)
-{
-    return juce::String::charToString (static_cast<juce::juce_wchar> (64 + group));
-}
-
 juce::String LinkButton::groupKeyText (const LinkClient::GroupKey& key)
 {
-    return "Key " + juce::String (noteName (key.root)) + (key.minor != 0 ? " minor" : " major") + fromText (key.from);
+    return "Key " + juce::String (keyName (key.root, key.minor != 0)) + fromText (key.from);
 }
 
 juce::String LinkButton::groupTempoText (const LinkClient::GroupTempo& tempo)
@@ -60,7 +55,7 @@ void LinkButton::refresh()
 {
     const auto& settings = client->settings();
     const auto group = settings.group;
-    const auto groupText = group > 0 ? groupLetter (group) : juce::String ("Off");
+    const auto groupText = group > 0 ? juce::String (groupLetter (group)) : juce::String ("Off");
     const auto unusable = areaStatusText (client->areaStatus());
 
     const auto* voiceName = linkVoiceTypeName (settings.voice.type);
@@ -99,7 +94,7 @@ juce::PopupMenu LinkButton::buildLinkMenu() const
     juce::PopupMenu groups;
     groups.addItem (groupOffItemId, "Off (this plugin alone)", true, group == 0);
     for (int g = 1; g <= 4; ++g)
-        groups.addItem (groupOffItemId + g, "Group " + groupLetter (g), true, group == g);
+        groups.addItem (groupOffItemId + g, "Group " + juce::String (groupLetter (g)), true, group == g);
 
     juce::PopupMenu menu;
     menu.addSubMenu ("Link group", groups);

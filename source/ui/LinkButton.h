@@ -50,9 +50,6 @@ public:
 
     void resized() override;
 
-    // Letter of group 1..4 ("A".."D").
-    static juce::String groupLetter (int group);
-
     // The information lines of the menu: "Key A minor from Key", "Tempo 96.0 BPM from Key".
     static juce::String groupKeyText (const LinkClient::GroupKey& key);
     static juce::String groupTempoText (const LinkClient::GroupTempo& tempo);

@@ -1,19 +1,14 @@
 #include "ui/StatusDisplay.h"
 
 #include "analysis/KeyRanking.h"
+#include "analysis/ResultTerms.h"
 #include "analysis/SampleRates.h"
-#include "ui/LinkButton.h"
 #include "ui/Look.h"
 
 #include <charconv>
 #include <cmath>
 
 using namespace hvl::ui;
-
-juce::String keyName (int root, bool minor)
-{
-    return juce::String (noteName (root)) + (minor ? " minor" : " major");
-}
 
 juce::String formatFixed (double value, int decimals)
 {
@@ -24,16 +19,11 @@ juce::String formatFixed (double value, int decimals)
     return juce::String (buffer, static_cast<size_t> (result.ptr - buffer));
 }
 
-int roundedPercent (double fraction)
-{
-    return static_cast<int> (std::nearbyint (fraction * 100.0));
-}
-
 juce::String tempoLineText (float bpm, float bpmConfidence, double hostTempo)
 {
     juce::String tempo = "waiting";
     if (bpm > 0.0f)
-        tempo = formatFixed (bpm, 1) + (bpmConfidence >= 0.2f ? " (" : "? weak pulse (")
+        tempo = formatFixed (bpm, 1) + (bpmConfidence >= clearTempoConfidence ? " (" : "? weak pulse (")
                 + formatFixed (bpm * 0.5, 1) + "/" + formatFixed (bpm * 2.0, 1)
                 + ") grid " + juce::String (roundedPercent (bpmConfidence)) + "%";
 
@@ -77,7 +67,7 @@ std::optional<juce::String> handOffMessage (const KeyHandOff::Result& result)
     if (! result.key)
         return std::nullopt;
     if (result.link == KeyHandOff::LinkOutcome::sent)
-        return "Copied and sent to Link group " + hvl::ui::LinkButton::groupLetter (result.group)
+        return "Copied and sent to Link group " + juce::String (groupLetter (result.group))
                + ": Pitchwright instances that follow the key apply it.";
     return juce::String ("Selection copied. In the chosen Pitchwright instance: Notes & MIDI > Import from Key.");
 }
@@ -87,11 +77,6 @@ juce::String analyzeButtonText (bool analysisActive, bool listenOn)
     if (analysisActive)
         return "Stop";
     return listenOn ? "Ready" : "Analyze";
-}
-
-bool hasResult (const AnalysisSnapshot& s) noexcept
-{
-    return s.endSeconds > 0.0 && s.hasEvidence;
 }
 
 StatusView describeStatus (const AnalysisSnapshot& shown, bool analysisActive)
@@ -118,7 +103,7 @@ StatusView describeStatus (const AnalysisSnapshot& shown, bool analysisActive)
 
     const auto& best = shown.candidates[0];
     const int relative = relativeKey (keyIndex (best));
-    const auto relativeName = keyName (relative % 12, relative >= 12);
+    const juce::String relativeName (keyName (relative % 12, relative >= 12));
 
     if (listening)
         v.bigText = "Listening... " + juce::String (static_cast<int> (std::ceil (listeningSeconds - elapsed))) + " s";

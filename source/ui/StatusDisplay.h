@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/AnalysisSnapshot.h"
+#include "analysis/ResultTerms.h"
 #include "processor/KeyHandOff.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -12,15 +13,9 @@
 // The texts and painted parts of the key editor's status display. The text builders are pure so
 // that they can be checked without drawing anything.
 
-// "C major" … "B minor", sharps only. Root is 0..11.
-juce::String keyName (int root, bool minor);
-
 // Fixed-point notation with the given number of decimals, correctly rounded, independent of the
 // C locale ("-80.0", "12.5", "0.87").
 juce::String formatFixed (double value, int decimals);
-
-// A fraction as a whole percentage, rounded to the nearest integer with ties to even.
-int roundedPercent (double fraction);
 
 // "BPM: 120.0 (60.0/240.0) grid 85% | Host: 120.0"; a tempo confidence below 0.2 is marked
 // "? weak pulse"; a tempo of 0 reads "waiting" and a host tempo of 0 "not supplied".
@@ -43,9 +38,6 @@ std::optional<juce::String> handOffMessage (const KeyHandOff::Result&);
 
 // "Stop" while audio is analysed, "Ready" while "listen" is on without analysis, else "Analyze".
 juce::String analyzeButtonText (bool analysisActive, bool listenOn);
-
-// Something has been analysed and rests on tonal evidence.
-bool hasResult (const AnalysisSnapshot&) noexcept;
 
 enum class DisplayState
 {

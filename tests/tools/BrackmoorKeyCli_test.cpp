@@ -220,7 +220,7 @@ TEST_F (Cli, FilesAreReadToWhereTheirAudioEndsWhateverTheirHeadersClaim)
         const auto json = juce::JSON::parse (lines[0]);
         EXPECT_TRUE (static_cast<bool> (json["endsEarly"]));
         EXPECT_NEAR (static_cast<double> (json["lengthSeconds"]), c.holds, c.within);
-        EXPECT_LE (static_cast<double> (json["analysedTo"]), static_cast<double> (json["lengthSeconds"]));
+        EXPECT_LE (static_cast<double> (json["analyzedTo"]), static_cast<double> (json["lengthSeconds"]));
         EXPECT_GT (static_cast<double> (json["announcedSeconds"]), static_cast<double> (json["lengthSeconds"]));
     }
 
@@ -234,7 +234,7 @@ TEST_F (Cli, FilesAreReadToWhereTheirAudioEndsWhateverTheirHeadersClaim)
         EXPECT_EQ (run.exitCode, 0) << run.err;
         const auto json = juce::JSON::parse (run.out);
         EXPECT_FALSE (static_cast<bool> (json["endsEarly"]));
-        EXPECT_LE (static_cast<double> (json["analysedTo"]), static_cast<double> (json["lengthSeconds"]));
+        EXPECT_LE (static_cast<double> (json["analyzedTo"]), static_cast<double> (json["lengthSeconds"]));
         EXPECT_GT (static_cast<double> (json["lengthSeconds"]), file.hasFileExtension ("ogg") ? 3.0 : 9.99);
     }
 }

@@ -205,8 +205,8 @@ TEST_F (Folders, FormatsAndNotations)
         EXPECT_EQ (run.exitCode, 0) << run.err;
         const auto rows = parseCsv (run.out.toStdString());
         ASSERT_EQ (rows.size(), 3u) << run.out;
-        EXPECT_EQ (rows[0], (std::vector<std::string> { "file", "key", "confidence", "sure", "relative", "bpm", "tempo_confidence", "analysed_from",
-                                                        "analysed_to", "length_seconds", "sample_rate", "note", "tags", "tag_values" }));
+        EXPECT_EQ (rows[0], (std::vector<std::string> { "file", "key", "confidence", "sure", "relative", "bpm", "tempo_confidence", "analyzed_from",
+                                                        "analyzed_to", "length_seconds", "sample_rate", "note", "tags", "tag_values" }));
         for (std::size_t i = 1; i < rows.size(); ++i)
         {
             const auto& row = rows[i];

@@ -1,6 +1,7 @@
 #include "KeyNotation.h"
 
 #include "analysis/KeyRanking.h"
+#include "analysis/ResultTerms.h"
 
 #include <array>
 
@@ -45,7 +46,7 @@ std::string keyName (int root, bool minor, Notation notation)
         case Notation::openKey: return std::to_string (position.openKey) + (minor ? "m" : "d");
         case Notation::standard: break;
     }
-    return std::string (noteName (pitchClass)) + (minor ? " minor" : " major");
+    return ::keyName (pitchClass, minor);
 }
 
 std::string id3KeyName (int root, bool minor)

@@ -31,7 +31,7 @@ const char* usageText =
     "A folder stands for the audio files below it, by their names (.wav .wave .bwf .rf64 .aif\n"
     ".aiff .aifc .flac .ogg .oga .mp3), in sorted order; hidden files and folders and symbolic\n"
     "links to folders are left out.\n"
-    "  -j, --jobs N          analyse N files at once (default: the number of cores)\n"
+    "  -j, --jobs N          analyze N files at once (default: the number of cores)\n"
     "  --format FORMAT       text (the default), json (one JSON object per file and line) or csv\n"
     "                        (a header, then one row per file)\n"
     "  --json                the same as --format json; a file name that is not UTF-8 shows\n"
@@ -50,7 +50,7 @@ const char* usageText =
     "  --skip-tagged         leave out files whose tags already hold a key\n"
     "Files are tagged through a copy beside them that takes their place once complete: a run that\n"
     "is stopped leaves each file as it was or fully tagged, its audio never changed.\n"
-    "Exit status: 0 when every file was analysed to its end (and tagged, when asked), 1 when a\n"
+    "Exit status: 0 when every file was analyzed to its end (and tagged, when asked), 1 when a\n"
     "file or folder could not be read, a file ended before its header said or could not be\n"
     "tagged, 2 for a usage error.\n";
 
@@ -214,7 +214,7 @@ cli::FileOutcome process (const std::string& name, const Settings& settings, con
         if (result.announcedSeconds)
         {
             tags.status = cli::TagStatus::notWritten;
-            tags.reason = "the file ends early, so part of its audio was not analysed";
+            tags.reason = "the file ends early, so part of its audio was not analyzed";
             return outcome;
         }
 

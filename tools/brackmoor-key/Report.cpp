@@ -3,6 +3,7 @@
 #include "Decimal.h"
 
 #include "analysis/KeyRanking.h"
+#include "analysis/ResultTerms.h"
 
 #include <juce_core/juce_core.h>
 
@@ -62,16 +63,6 @@ std::string nameAsText (std::string_view bytes, bool& exact)
 }
 
 // -------------------------------------------------------------------------------------- the result
-int percent (float fraction)
-{
-    return static_cast<int> (std::lround (std::clamp (static_cast<double> (fraction), 0.0, 1.0) * 100.0));
-}
-
-bool hasKey (const AnalysisSnapshot& s)
-{
-    return s.endSeconds > 0.0 && s.hasEvidence;
-}
-
 bool hasTempo (const AnalysisSnapshot& s)
 {
     return s.bpm > 0.0f && std::isfinite (s.bpm);
@@ -200,7 +191,7 @@ std::string csvField (std::string_view value)
     return quoted + "\"";
 }
 
-const char* csvHeader = "file,key,confidence,sure,relative,bpm,tempo_confidence,analysed_from,analysed_to,length_seconds,"
+const char* csvHeader = "file,key,confidence,sure,relative,bpm,tempo_confidence,analyzed_from,analyzed_to,length_seconds,"
                         "sample_rate,note,tags,tag_values";
 } // namespace
 
@@ -288,9 +279,9 @@ void Report::text (const std::string& path, const FileOutcome& outcome)
 {
     const auto keyLine = [this] (const AnalysisSnapshot& s)
     {
-        if (! hasKey (s))
+        if (! hasResult (s))
             return std::string ("none yet (not enough tonal evidence)");
-        return key (s.candidates[0]) + " (" + std::to_string (percent (s.confidence)) + "%, " + (s.notSureYet ? "not sure yet" : "sure") + ")";
+        return key (s.candidates[0]) + " (" + std::to_string (roundedPercent (s.confidence)) + "%, " + (s.notSureYet ? "not sure yet" : "sure") + ")";
     };
 
     std::string o;
@@ -307,7 +298,7 @@ void Report::text (const std::string& path, const FileOutcome& outcome)
     const auto& r = *outcome.result;
     const auto& s = r.shown;
     o += "  Key:        " + keyLine (s) + "\n";
-    if (hasKey (s))
+    if (hasResult (s))
     {
         o += "  Relative:   " + key (relativeOf (s.candidates[0])) + "\n" + "  Candidates: ";
         for (std::size_t i = 0; i < 5; ++i)
@@ -317,10 +308,10 @@ void Report::text (const std::string& path, const FileOutcome& outcome)
     o += "  Tempo:      ";
     if (hasTempo (s))
         o += fixed (s.bpm, 1) + " BPM (half " + fixed (s.bpm / 2.0, 1) + ", double " + fixed (s.bpm * 2.0, 1) + "), confidence "
-             + std::to_string (percent (s.bpmConfidence)) + "%\n";
+             + std::to_string (roundedPercent (s.bpmConfidence)) + "%\n";
     else
         o += "none (no clear pulse)\n";
-    o += "  Analysed:   ";
+    o += "  Analyzed:   ";
     const auto rate = fixed (r.sampleRate, 0) + " Hz";
     if (s.endSeconds > 0.0)
         o += fixed (s.firstSampleSeconds, 1) + " - " + fixed (s.endSeconds, 1) + " s of " + fixed (r.lengthSeconds, 1) + " s at " + rate;
@@ -368,13 +359,13 @@ void Report::json (const std::string& path, const FileOutcome& outcome)
     };
     const auto snapshot = [&keyObject] (JsonObject& j, const AnalysisSnapshot& s)
     {
-        if (hasKey (s))
+        if (hasResult (s))
         {
             std::vector<std::string> candidates;
             for (std::size_t i = 0; i < 5; ++i)
                 candidates.push_back (keyObject (s.candidates[i], true));
             j.value ("key", keyObject (s.candidates[0], false))
-                .value ("confidence", std::to_string (percent (s.confidence)))
+                .value ("confidence", std::to_string (roundedPercent (s.confidence)))
                 .flag ("sure", ! s.notSureYet)
                 .value ("relative", keyObject (relativeOf (s.candidates[0]), false))
                 .value ("candidates", jsonArray (candidates));
@@ -386,11 +377,11 @@ void Report::json (const std::string& path, const FileOutcome& outcome)
                                 .value ("bpm", decimal (s.bpm, 1))
                                 .value ("half", decimal (s.bpm / 2.0, 1))
                                 .value ("double", decimal (s.bpm * 2.0, 1))
-                                .value ("confidence", std::to_string (percent (s.bpmConfidence)))
+                                .value ("confidence", std::to_string (roundedPercent (s.bpmConfidence)))
                                 .done());
         else
             j.value ("tempo", "null");
-        j.value ("analysedFrom", decimal (s.firstSampleSeconds, 1)).value ("analysedTo", decimal (s.endSeconds, 1));
+        j.value ("analyzedFrom", decimal (s.firstSampleSeconds, 1)).value ("analyzedTo", decimal (s.endSeconds, 1));
     };
 
     const auto& r = *outcome.result;
@@ -438,17 +429,17 @@ void Report::csv (const std::string& path, const FileOutcome& outcome)
     {
         const auto& r = *outcome.result;
         const auto& s = r.shown;
-        if (hasKey (s))
+        if (hasResult (s))
         {
             row[1] = key (s.candidates[0]);
-            row[2] = std::to_string (percent (s.confidence));
+            row[2] = std::to_string (roundedPercent (s.confidence));
             row[3] = s.notSureYet ? "no" : "yes";
             row[4] = key (relativeOf (s.candidates[0]));
         }
         if (hasTempo (s))
         {
             row[5] = decimal (s.bpm, 1);
-            row[6] = std::to_string (percent (s.bpmConfidence));
+            row[6] = std::to_string (roundedPercent (s.bpmConfidence));
         }
         row[7] = decimal (s.firstSampleSeconds, 1);
         row[8] = decimal (s.endSeconds, 1);

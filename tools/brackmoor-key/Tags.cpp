@@ -504,7 +504,7 @@ TagReport writeTags (const std::string& path, Container container, const std::ve
         return leftAsItWas ("the tags written do not read back as written");
     std::string error;
     if (const auto decoded = digestFile (copy.path, error); ! decoded || ! (*decoded == audio))
-        return leftAsItWas ("the tagged copy does not decode to the audio analysed"
+        return leftAsItWas ("the tagged copy does not decode to the audio analyzed"
                             + (error.empty() ? std::string() : " (" + error + ")"));
 
     // The original's permissions and, where the system allows, its owner and group.

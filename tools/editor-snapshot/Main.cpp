@@ -68,11 +68,11 @@ int parseKey (const juce::String& text)
     const auto words = juce::StringArray::fromTokens (text.trim(), " ", "");
     if (words.size() != 2)
         return -1;
-    static const juce::StringArray sharps { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
     static const juce::StringArray flats { "C", "Db", "D", "Eb", "E", "F", "Gb", "G", "Ab", "A", "Bb", "B" };
-    int root = sharps.indexOf (words[0], true);
-    if (root < 0)
-        root = flats.indexOf (words[0], true);
+    int root = flats.indexOf (words[0], true);
+    for (int pitchClass = 0; pitchClass < 12 && root < 0; ++pitchClass)
+        if (words[0].equalsIgnoreCase (noteName (pitchClass)))
+            root = pitchClass;
     const auto mode = words[1].toLowerCase();
     if (root < 0 || (mode != "major" && mode != "minor"))
         return -1;

@@ -1,6 +1,7 @@
 #include "host/PluginHost.h"
 
 #include "analysis/KeyRanking.h"
+#include "analysis/ResultTerms.h"
 
 #include <algorithm>
 #include <cmath>
@@ -466,11 +467,6 @@ bool setStateAttributes (juce::AudioPluginInstance& plugin, const juce::NamedVal
     return setSavedDocument (plugin, edited, error);
 }
 
-juce::String linkGroupLetter (int group)
-{
-    return juce::String::charToString (static_cast<juce::juce_wchar> ('A' + group - 1));
-}
-
 namespace
 {
 juce::String fromKind (std::uint32_t kind)
@@ -484,7 +480,7 @@ juce::String linkKeyLine (const LinkPayload& p)
 {
     if (p.keyVersion == 0)
         return {};
-    return "Key " + juce::String (noteName (p.root)) + (p.minor != 0 ? " minor" : " major")
+    return "Key " + juce::String (keyName (p.root, p.minor != 0))
            + fromKind (p.keyWriterKind) + " (version " + juce::String (p.keyVersion) + ")";
 }
 

@@ -118,9 +118,6 @@ bool setSavedDocument (juce::AudioPluginInstance& plugin, const juce::MemoryBloc
 // (error says why).
 bool setStateAttributes (juce::AudioPluginInstance& plugin, const juce::NamedValueSet& attributes, juce::String& error);
 
-// The group (1..4) that a Link settings document names "A".."D".
-juce::String linkGroupLetter (int group);
-
 // What a Link group holds, in the words of the plug-in's Link menu: "Key A minor from Key" and
 // "Tempo 96.0 BPM from Key", each with its version; empty when the group holds no key (tempo).
 juce::String linkKeyLine (const LinkPayload& payload);

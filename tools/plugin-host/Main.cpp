@@ -2,6 +2,7 @@
 // audio file through it with a simulated transport, also as a running host with the plug-in's
 // Link switched to automatic sending, and watch a Link group from a second instance.
 
+#include "analysis/ResultTerms.h"
 #include "host/PluginHost.h"
 
 #include <iostream>
@@ -39,7 +40,7 @@ struct Options
 // What a Link group holds, as this process reads the Link area.
 void printGroup (int group)
 {
-    std::cout << "Link group " << host::linkGroupLetter (group) << " holds:";
+    std::cout << "Link group " << groupLetter (group) << " holds:";
     auto& area = openLinkArea();
     const auto payload = area.readSlot (group - 1);
     if (! payload)
@@ -72,7 +73,7 @@ int linkSend (juce::AudioPluginInstance& plugin, const Options& o)
 
     const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (o.positional[0]);
     std::cout << "Playing " << file.getFileName() << " through " << plugin.getName() << " in Link group "
-              << host::linkGroupLetter (o.group) << " with automatic sending, at " << o.speed << " times real time"
+              << groupLetter (o.group) << " with automatic sending, at " << o.speed << " times real time"
               << std::endl;
     const auto report = host::playFileInRealTime (plugin, file, o.play, o.speed, o.holdSeconds, error);
     if (! report)
@@ -102,7 +103,7 @@ int linkWatch (juce::AudioPluginInstance& plugin, const Options& o)
     }
     host::prepare (plugin, 48000.0, o.play.blockSize);
 
-    std::cout << "Watching Link group " << host::linkGroupLetter (o.group) << " beside a second instance of "
+    std::cout << "Watching Link group " << groupLetter (o.group) << " beside a second instance of "
               << plugin.getName() << std::endl;
     const auto started = juce::Time::getMillisecondCounterHiRes();
     const auto seconds = o.seconds.value_or (10.0);

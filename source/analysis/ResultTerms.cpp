@@ -1,0 +1,34 @@
+#include "analysis/ResultTerms.h"
+
+#include <cmath>
+
+std::string keyName (int root, bool minor)
+{
+    return std::string (noteName (root)) + (minor ? " minor" : " major");
+}
+
+int roundedPercent (double fraction) noexcept
+{
+    if (! (fraction > 0.0))
+        return 0;
+    if (fraction >= 1.0)
+        return 100;
+    return static_cast<int> (std::nearbyint (fraction * 100.0));
+}
+
+bool isClearTempo (float bpm, float bpmConfidence) noexcept
+{
+    return bpm >= slowestClearTempo && bpm <= fastestClearTempo && bpmConfidence >= clearTempoConfidence;
+}
+
+bool hasResult (const AnalysisSnapshot& snapshot) noexcept
+{
+    return snapshot.endSeconds > 0.0 && snapshot.hasEvidence;
+}
+
+std::string groupLetter (int group)
+{
+    if (group < 1 || group > 26)
+        return {};
+    return std::string (1, static_cast<char> ('A' + group - 1));
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "analysis/AnalysisSnapshot.h"
+
+#include <string>
+
+// The names, numbers and rules that every place showing a result to a user shares: the window,
+// the Link menu, the host program and the command-line tool. Each is written here once so that
+// they all say the same thing about the same result.
+
+// The sharp name of a pitch class 0..11 ("C", "C#" … "B"); any integer is taken modulo 12.
+constexpr const char* noteName (int pitchClass) noexcept
+{
+    constexpr const char* names[] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
+    return names[((pitchClass % 12) + 12) % 12];
+}
+
+// The key with the same notes in the other mode, by key index (0..11 major, 12..23 minor):
+// major r <-> minor (r + 9) mod 12.
+constexpr int relativeKey (int key) noexcept
+{
+    return key < 12 ? 12 + (key + 9) % 12 : (key - 12 + 3) % 12;
+}
+
+// "C major" … "B minor", sharps only; the root is taken modulo 12.
+std::string keyName (int root, bool minor);
+
+// A fraction 0..1 as a whole percentage, rounded to the nearest integer with ties to even
+// (0.125 reads 12%); anything below 0 or not a number reads 0%, anything above 1 reads 100%.
+int roundedPercent (double fraction) noexcept;
+
+// A tempo is clear, and worth handing on or showing without a warning, from this confidence up.
+inline constexpr float clearTempoConfidence = 0.2f;
+// ... and within this range of tempi.
+inline constexpr float slowestClearTempo = 20.0f;
+inline constexpr float fastestClearTempo = 400.0f;
+
+bool isClearTempo (float bpm, float bpmConfidence) noexcept;
+
+// Whether a snapshot holds a key to show: audio was analysed and its evidence was kept.
+bool hasResult (const AnalysisSnapshot& snapshot) noexcept;
+
+// The letter a Link group goes by: "A" for group 1 … "D" for group 4; empty outside 1..26.
+std::string groupLetter (int group);

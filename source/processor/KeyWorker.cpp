@@ -1,4 +1,4 @@
-#include "analysis/KeyWorker.h"
+#include "processor/KeyWorker.h"
 
 #include "analysis/FlushToZero.h"
 

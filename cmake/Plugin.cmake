@@ -31,14 +31,7 @@ juce_add_plugin(BrackmoorKey
 file(GLOB plugin_sources CONFIGURE_DEPENDS
     "${PROJECT_SOURCE_DIR}/source/processor/*.cpp"
     "${PROJECT_SOURCE_DIR}/source/ui/*.cpp")
-set(juce_engine_sources "")
-foreach(candidate analysis/KeyWorker.cpp link/LinkClient.cpp)
-    if(EXISTS "${PROJECT_SOURCE_DIR}/source/${candidate}")
-        list(APPEND juce_engine_sources "${PROJECT_SOURCE_DIR}/source/${candidate}")
-    endif()
-endforeach()
-
-target_sources(BrackmoorKey PRIVATE ${plugin_sources} ${juce_engine_sources})
+target_sources(BrackmoorKey PRIVATE ${plugin_sources})
 target_include_directories(BrackmoorKey PUBLIC "${PROJECT_SOURCE_DIR}/source")
 
 target_compile_definitions(BrackmoorKey

@@ -21,23 +21,13 @@ if(BRACKMOOR_WERROR)
     target_compile_options(brackmoor_warnings INTERFACE -Werror)
 endif()
 
-# A plain C++ library of the project's own code: every .cpp of a folder except those named in
-# EXCLUDE (files that need JUCE and go into the plug-in's code instead).
+# A plain C++ library of the project's own code: every .cpp of a folder. Such folders hold no JUCE
+# code (that lives in source/processor and source/ui, built into the plug-in's code).
 function(brackmoor_plain_library name)
-    cmake_parse_arguments(ARG "" "" "EXCLUDE;DEPENDS" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
-    foreach(excluded IN LISTS ARG_EXCLUDE)
-        list(FILTER sources EXCLUDE REGEX "/${excluded}$")
-    endforeach()
-    if(sources)
-        add_library(${name} STATIC ${sources})
-        target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/source")
-        target_link_libraries(${name} PUBLIC brackmoor_flags ${ARG_DEPENDS} PRIVATE brackmoor_warnings)
-    else()
-        add_library(${name} INTERFACE)
-        target_include_directories(${name} INTERFACE "${PROJECT_SOURCE_DIR}/source")
-        target_link_libraries(${name} INTERFACE brackmoor_flags ${ARG_DEPENDS})
-    endif()
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/source")
+    target_link_libraries(${name} PUBLIC brackmoor_flags PRIVATE brackmoor_warnings)
 endfunction()
 
 # One GoogleTest executable per test file, so a broken test file never stops the others.

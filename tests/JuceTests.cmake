@@ -22,7 +22,6 @@ brackmoor_tests(processor EXCLUDE "(_hosted|LinkProcesses|Lv2Hosts|Lv2MinimalHos
 brackmoor_tests(processor GLOB "LinkProcesses_test.cpp" JUCE_MAIN LIBS BrackmoorKey SOURCES ${allocation_counter} ${hosting_properties})
 
 brackmoor_tests(ui JUCE_MAIN LIBS BrackmoorKey)
-brackmoor_tests(analysis GLOB "*_juce_test.cpp" JUCE_MAIN LIBS BrackmoorKey SOURCES ${allocation_counter})
 
 # The hosted tests run as under a DAW, with a display: a private Xvfb server when there is none
 # (the launcher becomes each test program's CROSSCOMPILING_EMULATOR, which CTest puts in front).
@@ -40,23 +39,19 @@ endforeach()
 
 # The Link between processes: plugin-host processes with the built bundles beside an instance built
 # from the plug-in's own code in the test program.
-if(TARGET processor_LinkProcesses_test)
-    add_dependencies(processor_LinkProcesses_test plugin-host BrackmoorKey_VST3 BrackmoorKey_LV2)
-    target_compile_definitions(processor_LinkProcesses_test PRIVATE BRACKMOOR_PLUGIN_HOST="$<TARGET_FILE:plugin-host>"
-                               BRACKMOOR_VST3_BUNDLE="${BRACKMOOR_VST3_BUNDLE}" BRACKMOOR_LV2_BUNDLE="${BRACKMOOR_LV2_BUNDLE}"
-                               BRACKMOOR_HOSTED_HOME="${hosted_home}"
-                               BRACKMOOR_DEMO_CLIP="${PROJECT_SOURCE_DIR}/examples/demo.ogg")
-endif()
+add_dependencies(processor_LinkProcesses_test plugin-host BrackmoorKey_VST3 BrackmoorKey_LV2)
+target_compile_definitions(processor_LinkProcesses_test PRIVATE BRACKMOOR_PLUGIN_HOST="$<TARGET_FILE:plugin-host>"
+                           BRACKMOOR_VST3_BUNDLE="${BRACKMOOR_VST3_BUNDLE}" BRACKMOOR_LV2_BUNDLE="${BRACKMOOR_LV2_BUNDLE}"
+                           BRACKMOOR_HOSTED_HOME="${hosted_home}"
+                           BRACKMOOR_DEMO_CLIP="${PROJECT_SOURCE_DIR}/examples/demo.ogg")
 
 # The real-time test counts allocations and mutex acquisitions of the whole process, the loaded
 # plug-in included, through functions that the test program itself defines and exports.
-if(TARGET processor_RealtimeHost_hosted_test)
-    target_sources(processor_RealtimeHost_hosted_test PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/support/RealtimeProbe.cpp")
-    foreach(symbol malloc calloc realloc memalign aligned_alloc posix_memalign pthread_mutex_lock pthread_mutex_trylock
-                   pthread_mutex_unlock pthread_rwlock_rdlock pthread_rwlock_wrlock pthread_rwlock_unlock)
-        target_link_options(processor_RealtimeHost_hosted_test PRIVATE "LINKER:--export-dynamic-symbol=${symbol}")
-    endforeach()
-endif()
+target_sources(processor_RealtimeHost_hosted_test PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/support/RealtimeProbe.cpp")
+foreach(symbol malloc calloc realloc memalign aligned_alloc posix_memalign pthread_mutex_lock pthread_mutex_trylock
+               pthread_mutex_unlock pthread_rwlock_rdlock pthread_rwlock_wrlock pthread_rwlock_unlock)
+    target_link_options(processor_RealtimeHost_hosted_test PRIVATE "LINKER:--export-dynamic-symbol=${symbol}")
+endforeach()
 
 # The built LV2 module in a minimal host of the test's own, which offers few of LV2's features.
 brackmoor_tests(processor GLOB "Lv2MinimalHost_test.cpp" LIBS ${CMAKE_DL_LIBS})

@@ -5,8 +5,8 @@
 // both paths: without flush-to-zero where the analysis runs, denormal input costs many times more.
 #include "../support/Music.h"
 #include "FileAnalysis.h"
-#include "analysis/KeyWorker.h"
 #include "analysis/Synth.h"
+#include "processor/KeyWorker.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_audio_formats/juce_audio_formats.h>

@@ -36,10 +36,6 @@ public:
     void setReferenceTempo (float bpm) noexcept { tempo.setReferenceTempo (bpm); }
     float getReferenceTempo() const noexcept { return tempo.getReferenceTempo(); }
 
-    double getSampleRate() const noexcept { return sampleRate; }
-    const KeyAnalyser& keyAnalyser() const noexcept { return key; }
-    const TempoDetector& tempoDetector() const noexcept { return tempo; }
-
 private:
     double sampleRate = defaultAnalysisRate;
     KeyAnalyser key;

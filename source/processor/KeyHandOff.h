@@ -1,7 +1,7 @@
 #pragma once
 
 #include "analysis/AnalysisSnapshot.h"
-#include "link/LinkClient.h"
+#include "processor/LinkClient.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "analysis/KeyWorker.h"
-#include "link/LinkClient.h"
 #include "processor/KeyHandOff.h"
+#include "processor/KeyWorker.h"
+#include "processor/LinkClient.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -144,24 +144,15 @@ void layoutHeader (juce::Rectangle<int> header, const juce::String& title, const
         room -= std::min (room, 10);
     }
 
-    // Every further slot goes left of the previous one, `gap` pixels apart.
-    const auto placeNext = [&] (juce::Component* slot, int preferredWidth, int gap)
+    // The link button goes at the right end of the room left of the bypass button.
+    if (slots.link != nullptr)
     {
-        if (slot == nullptr)
-            return;
-        const int sw = std::min (room, preferredWidth);
-        room -= sw;
-        slot->setBounds (origin + room, rowTop, sw, rowHeight);
-        room -= std::min (room, gap);
-    };
-
-    const int gap = compact ? 6 : 10;
-    placeNext (slots.link, compact ? 36 : 118, gap);
-    placeNext (slots.selector, slots.selectorWidth, gap);
-    placeNext (slots.secondarySelector, slots.secondarySelectorWidth, gap);
+        const int lw = std::min (room, compact ? 36 : 118);
+        slots.link->setBounds (origin + room - lw, rowTop, lw, rowHeight);
+    }
 }
 
-void paintHeader (juce::Graphics& g, juce::Rectangle<int> header, const juce::String& title, const HeaderSlots&)
+void paintHeader (juce::Graphics& g, juce::Rectangle<int> header, const juce::String& title)
 {
     const auto frame = insetFrame (header);
     g.setGradientFill (juce::ColourGradient::vertical (palette::panel.brighter (0.06f), frame.getY(),

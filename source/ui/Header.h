@@ -9,12 +9,6 @@ struct HeaderSlots
 {
     juce::Component* bypass = nullptr; // at the right end
     juce::Component* link = nullptr;   // left of the bypass button
-
-    // Selectors that other header layouts of the suite put left of the link button, right to left.
-    juce::Component* selector = nullptr;
-    juce::Component* secondarySelector = nullptr;
-    int selectorWidth = 150;
-    int secondarySelectorWidth = 170;
 };
 
 // Headers narrower than this are drawn at the compact scale.
@@ -44,5 +38,5 @@ bool brandUsesMixedCase();
 void layoutHeader (juce::Rectangle<int> header, const juce::String& title, const HeaderSlots& slots);
 
 // Draws the header frame, the brand mark, the separator and the product title.
-void paintHeader (juce::Graphics&, juce::Rectangle<int> header, const juce::String& title, const HeaderSlots& slots);
+void paintHeader (juce::Graphics&, juce::Rectangle<int> header, const juce::String& title);
 } // namespace hvl::ui

@@ -248,7 +248,7 @@ void KeyEditor::paint (juce::Graphics& g)
                                                        static_cast<float> (getHeight())));
     g.fillAll();
 
-    paintHeader (g, headerBounds, productTitle, headerSlots);
+    paintHeader (g, headerBounds, productTitle);
 
     paintPanel (g, detectedBounds);
     paintPanel (g, rankedBounds);

@@ -38,9 +38,7 @@ public:
 
         void refresh (const CandidateRowContent&);
 
-        const juce::String& getRankText() const noexcept { return rankText; }
         const juce::String& getKeyText() const noexcept { return keyText; }
-        float getScore() const noexcept { return score; }
         bool isSelected() const noexcept { return selected; }
 
     private:

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/LinkClient.h"
+#include "processor/LinkClient.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -45,7 +45,6 @@ namespace testsupport
 AllocationScope::AllocationScope() noexcept : start (allocations) { ++openScopes; }
 AllocationScope::~AllocationScope() { --openScopes; }
 std::int64_t AllocationScope::count() const noexcept { return allocations - start; }
-std::int64_t threadAllocations() noexcept { return allocations; }
 
 OtherThreadsScope::OtherThreadsScope() noexcept
 {

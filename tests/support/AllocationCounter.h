@@ -21,9 +21,6 @@ private:
     std::int64_t start;
 };
 
-// Allocations made by the calling thread while any scope was open on it.
-std::int64_t threadAllocations() noexcept;
-
 // Counts heap allocations made by every thread except the one that opened it (for example a
 // worker thread that the test cannot instrument itself). One such scope at a time.
 class OtherThreadsScope

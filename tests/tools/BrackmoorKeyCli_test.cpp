@@ -5,7 +5,7 @@
 // names that are not UTF-8, files and folders it may not read, and --timeline values out of range.
 #include "ToolRun.h"
 
-#include "analysis/KeyWorker.h"
+#include "processor/KeyWorker.h"
 
 #include <cstring>
 #include <filesystem>

@@ -4,7 +4,6 @@
 #include "analysis/AnalysisSnapshot.h"
 #include "analysis/PublishedResults.h"
 #include "analysis/SampleQueue.h"
-#include "analysis/SampleRates.h"
 
 #include <juce_core/juce_core.h>
 
@@ -70,8 +69,6 @@ public:
     void setReferenceTempo (float bpm) noexcept { engine.setReferenceTempo (bpm); }
     float getReferenceTempo() const noexcept { return engine.getReferenceTempo(); }
 
-    double getSampleRate() const noexcept { return sampleRate; }
-
     // Any thread but the audio thread: a copy of the result to show, the live one or, while that is
     // young and unsure, the last confirmed one.
     AnalysisSnapshot readSnapshot() const;
@@ -85,12 +82,11 @@ public:
     // Whether the worker thread, once running, flushes denormals to zero (FlushToZero.h).
     bool flushesDenormals() const noexcept { return flushingDenormals.load(); }
 
-    static constexpr std::uint32_t maxBatch = 1024;
-
 private:
+    static constexpr std::uint32_t maxBatch = 1024; // frames drained between two looks at the generation
+
     SampleQueue queue;
     std::int32_t lastGeneration = 0; // the generation the detectors' evidence belongs to; worker thread, or prepare while it is stopped
-    double sampleRate = defaultAnalysisRate;
     std::atomic<bool> analysing { false };
     std::atomic<bool> flushingDenormals { false };
     std::atomic<bool> rateRefused { false };

@@ -1,8 +1,8 @@
 // The analysis worker with its real thread: restarts, gaps, overflow, publication and the
 // allocation-free loop.
 #include "analysis/FlushToZero.h"
-#include "analysis/KeyWorker.h"
 #include "analysis/Synth.h"
+#include "processor/KeyWorker.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "link/LinkClient.h"
+#include "processor/LinkClient.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,4 +1,4 @@
-#include "analysis/KeyWorker.h"
+#include "processor/KeyWorker.h"
 
 #include "analysis/FlushToZero.h"
 
@@ -15,7 +15,6 @@ void KeyWorker::prepare (double newSampleRate)
 {
     stopThread (-1);
     analysing.store (false, std::memory_order_release);
-    sampleRate = newSampleRate;
     const bool taken = engine.prepare (newSampleRate);
     queue.prepare (newSampleRate);
     lastGeneration = queue.currentGeneration(); // any restart from now on is seen, however late the thread starts

@@ -1,5 +1,6 @@
 #include "analysis/TempoDetector.h"
 
+#include "analysis/Logarithm.h"
 #include "analysis/SampleRates.h"
 
 #include <algorithm>
@@ -7,6 +8,10 @@
 #include <cmath>
 #include <initializer_list>
 #include <limits>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace
 {
@@ -61,6 +66,80 @@ namespace
             return sum / 3.0;
         sum += h4;
         return sum / 4.0;
+    }
+}
+
+namespace
+{
+    // The largest value; order does not matter for a maximum, so eight running maxima.
+    float largestOf (std::span<const float> values) noexcept
+    {
+        std::array<float, 8> lanes {};
+        const std::size_t n = values.size();
+        std::size_t i = 0;
+        for (; i + lanes.size() <= n; i += lanes.size())
+            for (std::size_t j = 0; j < lanes.size(); ++j)
+                lanes[j] = std::max (lanes[j], values[i + j]);
+        float largest = 0.0f;
+        for (const float lane : lanes)
+            largest = std::max (largest, lane);
+        for (; i < n; ++i)
+            largest = std::max (largest, values[i]);
+        return largest;
+    }
+
+    // out[i] = 1 + levelScale·√max(power[i], floor), each step rounded to float as written.
+  #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    __attribute__ ((target ("avx2"))) void compressionArgumentsAvx2 (const float* power, float floor, float* out, std::size_t n) noexcept
+    {
+        const __m256 floors = _mm256_set1_ps (floor);
+        const __m256 scale = _mm256_set1_ps (levelScale);
+        const __m256 one = _mm256_set1_ps (1.0f);
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8)
+        {
+            const __m256 root = _mm256_sqrt_ps (_mm256_max_ps (_mm256_loadu_ps (power + i), floors));
+            _mm256_storeu_ps (out + i, _mm256_add_ps (one, _mm256_mul_ps (scale, root)));
+        }
+        for (; i < n; ++i)
+            out[i] = 1.0f + levelScale * std::sqrt (std::max (power[i], floor));
+    }
+  #endif
+
+    void compressionArguments (std::span<const float> power, float floor, std::span<float> out) noexcept
+    {
+  #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+        static const bool avx2 = __builtin_cpu_supports ("avx2");
+        if (avx2)
+        {
+            compressionArgumentsAvx2 (power.data(), floor, out.data(), power.size());
+            return;
+        }
+  #endif
+        for (std::size_t i = 0; i < power.size(); ++i)
+            out[i] = 1.0f + levelScale * std::sqrt (std::max (power[i], floor));
+    }
+
+    // Σ max(level[i] − previous[i] − fluxMargin, 0) in double, in any order to the same bit: a
+    // positive term is a float difference from fluxMargin of a value above it, so a whole multiple
+    // of 2^−27, and below 32 (a level is at most ln(1 + levelScale·16·N·√2), under 22 for frames
+    // up to 2^16 samples); a few thousand of them sum to far below 2^26, under which double holds
+    // every multiple of 2^−27. Every partial sum is exact, so eight running sums give the serial
+    // sum's result.
+    double risingFlux (std::span<const float> level, const float* previous) noexcept
+    {
+        std::array<double, 8> lanes {};
+        const std::size_t n = level.size();
+        std::size_t i = 0;
+        for (; i + lanes.size() <= n; i += lanes.size())
+            for (std::size_t j = 0; j < lanes.size(); ++j)
+                lanes[j] += static_cast<double> (std::max (level[i + j] - previous[i + j] - fluxMargin, 0.0f));
+        double sum = 0.0;
+        for (; i < n; ++i)
+            sum += static_cast<double> (std::max (level[i] - previous[i] - fluxMargin, 0.0f));
+        for (const double lane : lanes)
+            sum += lane;
+        return sum;
     }
 }
 
@@ -174,7 +253,7 @@ bool TempoDetector::prepare (double newSampleRate)
         detrendHalfWidth = 0;
         frames.release();
         autocorrelationTransform = PackedRealFft {};
-        for (auto* v : { &previousLevel, &noveltyRing, &normalised, &detrended })
+        for (auto* v : { &previousLevel, &bandLevels, &noveltyRing, &normalised, &detrended })
             std::vector<float>().swap (*v);
         std::vector<ComplexBin>().swap (autocorrelationSpectrum);
         std::vector<double>().swap (history);
@@ -193,6 +272,7 @@ bool TempoDetector::prepare (double newSampleRate)
     frameRate = fs / static_cast<double> (hop);
 
     previousLevel.assign (frameSize / 2, 0.0f);
+    bandLevels.assign (frameSize / 2, 0.0f);
 
     const auto historyLength = static_cast<std::size_t> (std::ceil (frameRate * historySeconds));
     noveltyRing.assign (historyLength, 0.0f);
@@ -255,29 +335,19 @@ void TempoDetector::analyseFrame() noexcept
     {
         frames.computePower();
         const auto bandPower = frames.power().subspan (bandLow, bandHigh - bandLow + 1);
-
-        float largest = 0.0f;
-        for (const float p : bandPower)
-            largest = std::max (largest, p);
-        const float floor = powerFloorRatio * largest;
-
-        // Compressed magnitude per bin; the flux counts rises by more than the margin.
         const std::size_t count = bandPower.size();
+        const std::span<float> level = std::span<float> (bandLevels).first (count);
+
+        // Compressed magnitude per bin: ln(1 + levelScale·√max(power, floor)).
+        const float floor = powerFloorRatio * largestOf (bandPower);
+        compressionArguments (bandPower, floor, level);
+        logInPlace (level);
+
+        // The flux counts rises by more than the margin.
         float* previous = previousLevel.data() + bandLow;
         if (hasPrevious)
-        {
-            for (std::size_t i = 0; i < count; ++i)
-            {
-                const float level = std::log (1.0f + levelScale * std::sqrt (std::max (bandPower[i], floor)));
-                novelty += static_cast<double> (std::max (level - previous[i] - fluxMargin, 0.0f));
-                previous[i] = level;
-            }
-        }
-        else
-        {
-            for (std::size_t i = 0; i < count; ++i)
-                previous[i] = std::log (1.0f + levelScale * std::sqrt (std::max (bandPower[i], floor)));
-        }
+            novelty = risingFlux (level, previous);
+        std::copy (level.begin(), level.end(), previous);
     }
 
     ++frameCount;

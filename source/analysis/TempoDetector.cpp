@@ -124,21 +124,52 @@ namespace
     // positive term is a float difference from fluxMargin of a value above it, so a whole multiple
     // of 2^−27, and below 32 (a level is at most ln(1 + levelScale·16·N·√2), under 22 for frames
     // up to 2^16 samples); a few thousand of them sum to far below 2^26, under which double holds
-    // every multiple of 2^−27. Every partial sum is exact, so eight running sums give the serial
-    // sum's result.
-    double risingFlux (std::span<const float> level, const float* previous) noexcept
+    // every multiple of 2^−27. Every partial sum is exact, so running sums in lanes give the
+    // serial sum's result.
+  #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    __attribute__ ((target ("avx2"))) double risingFluxAvx2 (const float* level, float* previous, std::size_t n) noexcept
     {
-        std::array<double, 8> lanes {};
-        const std::size_t n = level.size();
+        const __m256 margin = _mm256_set1_ps (fluxMargin);
+        __m256d low = _mm256_setzero_pd(), high = _mm256_setzero_pd();
         std::size_t i = 0;
-        for (; i + lanes.size() <= n; i += lanes.size())
-            for (std::size_t j = 0; j < lanes.size(); ++j)
-                lanes[j] += static_cast<double> (std::max (level[i + j] - previous[i + j] - fluxMargin, 0.0f));
+        for (; i + 8 <= n; i += 8)
+        {
+            const __m256 now = _mm256_loadu_ps (level + i);
+            const __m256 rise = _mm256_sub_ps (_mm256_sub_ps (now, _mm256_loadu_ps (previous + i)), margin);
+            const __m256 counted = _mm256_max_ps (rise, _mm256_setzero_ps());
+            low = _mm256_add_pd (low, _mm256_cvtps_pd (_mm256_castps256_ps128 (counted)));
+            high = _mm256_add_pd (high, _mm256_cvtps_pd (_mm256_extractf128_ps (counted, 1)));
+            _mm256_storeu_ps (previous + i, now);
+        }
+        alignas (32) double lanes[8];
+        _mm256_store_pd (lanes, low);
+        _mm256_store_pd (lanes + 4, high);
         double sum = 0.0;
         for (; i < n; ++i)
+        {
             sum += static_cast<double> (std::max (level[i] - previous[i] - fluxMargin, 0.0f));
+            previous[i] = level[i];
+        }
         for (const double lane : lanes)
             sum += lane;
+        return sum;
+    }
+  #endif
+
+    // The flux above, and level copied into previous.
+    double risingFlux (std::span<const float> level, float* previous) noexcept
+    {
+  #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+        static const bool avx2 = __builtin_cpu_supports ("avx2");
+        if (avx2)
+            return risingFluxAvx2 (level.data(), previous, level.size());
+  #endif
+        double sum = 0.0;
+        for (std::size_t i = 0; i < level.size(); ++i)
+        {
+            sum += static_cast<double> (std::max (level[i] - previous[i] - fluxMargin, 0.0f));
+            previous[i] = level[i];
+        }
         return sum;
     }
 }
@@ -347,7 +378,8 @@ void TempoDetector::analyseFrame() noexcept
         float* previous = previousLevel.data() + bandLow;
         if (hasPrevious)
             novelty = risingFlux (level, previous);
-        std::copy (level.begin(), level.end(), previous);
+        else
+            std::copy (level.begin(), level.end(), previous);
     }
 
     ++frameCount;

@@ -428,6 +428,13 @@ TEST_P (StereoPowerFrame, AddsWindowedPowerOfBothChannelsOldestSampleFirst)
     }
     EXPECT_NEAR (sumOfSquares, expectedSum, 1e-12 * expectedSum);
 
+    // In order: the left ring, then the right one, each oldest first, summed one by one.
+    double inOrder = 0.0;
+    for (const auto* samples : { &leftSamples, &rightSamples })
+        for (std::size_t i = 0; i < n; ++i)
+            inOrder += static_cast<double> ((*samples)[count - n + i] * (*samples)[count - n + i]);
+    EXPECT_EQ (framesDouble.sumOfSquaresInOrder(), inOrder);
+
     // Cleared, the rings hold silence again.
     framesDouble.clear();
     framesDouble.computePower();

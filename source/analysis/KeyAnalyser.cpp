@@ -74,6 +74,7 @@ bool KeyAnalyser::prepare (double newSampleRate)
     if (! isAnalysisRate (newSampleRate))
     {
         sampleRate = defaultAnalysisRate;
+        samplePeriod = 1.0 / sampleRate;
         windowSize = hopSize = 0;
         frames.release();
         std::vector<double>().swap (medianScratch);
@@ -81,6 +82,7 @@ bool KeyAnalyser::prepare (double newSampleRate)
         return false;
     }
     sampleRate = newSampleRate;
+    samplePeriod = 1.0 / sampleRate;
 
     std::size_t n = 1;
     while (windowSeconds * sampleRate > static_cast<double> (n) && n < largestWindow)
@@ -156,7 +158,7 @@ bool KeyAnalyser::push (float left, float right, double seconds) noexcept
 
     ++samplesSeen;
     ++hopCounter;
-    snapshot.endSeconds = seconds + 1.0 / sampleRate;
+    snapshot.endSeconds = seconds + samplePeriod;
 
     if (samplesSeen >= windowSize && hopCounter >= hopSize)
     {

@@ -6,14 +6,41 @@
 namespace
 {
     // frame[i] = ring[(oldest + i) mod n]·window[i], as two contiguous runs.
-    void windowRotated (std::size_t n, std::size_t oldest, const float* __restrict ring,
-                        const float* __restrict window, float* __restrict frame) noexcept
+    void windowRotatedBaseline (std::size_t n, std::size_t oldest, const float* __restrict ring,
+                                const float* __restrict window, float* __restrict frame) noexcept
     {
         const std::size_t firstPart = n - oldest;
         for (std::size_t i = 0; i < firstPart; ++i)
             frame[i] = ring[oldest + i] * window[i];
         for (std::size_t i = firstPart; i < n; ++i)
             frame[i] = ring[i - firstPart] * window[i];
+    }
+
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+    // The same, built for AVX2 (products only, so the results are the same).
+    __attribute__ ((target ("avx2"))) void windowRotatedAvx2 (std::size_t n, std::size_t oldest, const float* __restrict ring,
+                                                              const float* __restrict window, float* __restrict frame) noexcept
+    {
+        const std::size_t firstPart = n - oldest;
+        for (std::size_t i = 0; i < firstPart; ++i)
+            frame[i] = ring[oldest + i] * window[i];
+        for (std::size_t i = firstPart; i < n; ++i)
+            frame[i] = ring[i - firstPart] * window[i];
+    }
+
+    const bool processorHasAvx2 = __builtin_cpu_supports ("avx2");
+#endif
+
+    void windowRotated (std::size_t n, std::size_t oldest, const float* ring, const float* window, float* frame) noexcept
+    {
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+        if (processorHasAvx2)
+        {
+            windowRotatedAvx2 (n, oldest, ring, window, frame);
+            return;
+        }
+#endif
+        windowRotatedBaseline (n, oldest, ring, window, frame);
     }
 
     // The sum of the squares of the ring's samples, oldest first.

@@ -1,5 +1,6 @@
 #include "analysis/Logarithm.h"
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -34,12 +35,53 @@ namespace
     constexpr double a1 = 0x1.5575b0be00b6ap-2;
     constexpr double a2 = -0x1.ffffef20a4123p-2;
 
-    // Four of the values, z = x / 2^k in [0x3f330000, 2·0x3f330000) widened to double, k and the
-    // table index: log x = log1p(z/c − 1) + log c + k·ln 2.
-    __attribute__ ((target ("avx2,fma"))) inline __m128 logOfFour (__m128 z, __m128i k, __m128i index) noexcept
+    // A table's 16 doubles as 32-bit words, lower halves and upper halves, for lookups by
+    // permutation (faster than gathers).
+    struct SplitTable
     {
-        const __m256d invc = _mm256_i32gather_pd (inverseCentre, index, 8);
-        const __m256d logc = _mm256_i32gather_pd (logCentre, index, 8);
+        alignas (32) std::uint32_t low[16];
+        alignas (32) std::uint32_t high[16];
+    };
+
+    constexpr SplitTable split (const double (&table)[16]) noexcept
+    {
+        SplitTable t {};
+        for (std::size_t i = 0; i < 16; ++i)
+        {
+            const auto bits = std::bit_cast<std::uint64_t> (table[i]);
+            t.low[i] = static_cast<std::uint32_t> (bits);
+            t.high[i] = static_cast<std::uint32_t> (bits >> 32);
+        }
+        return t;
+    }
+
+    constexpr SplitTable inverseCentreWords = split (inverseCentre);
+    constexpr SplitTable logCentreWords = split (logCentre);
+
+    // words[index] for eight indices 0 .. 15.
+    __attribute__ ((target ("avx2,fma"))) inline __m256i lookUp (const std::uint32_t* words, __m256i index, __m256i upperHalf) noexcept
+    {
+        const __m256i first = _mm256_permutevar8x32_epi32 (_mm256_load_si256 (reinterpret_cast<const __m256i*> (words)), index);
+        const __m256i second = _mm256_permutevar8x32_epi32 (_mm256_load_si256 (reinterpret_cast<const __m256i*> (words + 8)), index);
+        return _mm256_blendv_epi8 (first, second, upperHalf);
+    }
+
+    // table[index] for eight indices, as two vectors of four doubles: values 0 .. 3 and 4 .. 7.
+    __attribute__ ((target ("avx2,fma"))) inline void lookUp (const SplitTable& table, __m256i index, __m256d& first, __m256d& second) noexcept
+    {
+        const __m256i upperHalf = _mm256_cmpgt_epi32 (index, _mm256_set1_epi32 (7));
+        const __m256i low = lookUp (table.low, index, upperHalf);
+        const __m256i high = lookUp (table.high, index, upperHalf);
+        const __m256i pairsA = _mm256_unpacklo_epi32 (low, high);   // values 0, 1 | 4, 5
+        const __m256i pairsB = _mm256_unpackhi_epi32 (low, high);   // values 2, 3 | 6, 7
+        first = _mm256_castsi256_pd (_mm256_permute2x128_si256 (pairsA, pairsB, 0x20));
+        second = _mm256_castsi256_pd (_mm256_permute2x128_si256 (pairsA, pairsB, 0x31));
+    }
+
+    // Four of the values, z = x / 2^k in [0x3f330000, 2·0x3f330000) widened to double, k, and
+    // their table entries: log x = log1p(z/c − 1) + log c + k·ln 2.
+    __attribute__ ((target ("avx2,fma"))) inline __m128 logOfFour (__m128 z, __m128i k, __m256d invc, __m256d logc) noexcept
+    {
         const __m256d r = _mm256_fmadd_pd (_mm256_cvtps_pd (z), invc, _mm256_set1_pd (-1.0));
         const __m256d y0 = _mm256_fmadd_pd (_mm256_cvtepi32_pd (k), _mm256_set1_pd (ln2), logc);
         const __m256d r2 = _mm256_mul_pd (r, r);
@@ -75,8 +117,11 @@ namespace
             const __m256i iz = _mm256_sub_epi32 (ix, _mm256_and_si256 (tmp, _mm256_set1_epi32 (static_cast<int> (0xff800000u))));
             const __m256 z = _mm256_castsi256_ps (iz);
 
-            const __m128 low = logOfFour (_mm256_castps256_ps128 (z), _mm256_castsi256_si128 (k), _mm256_castsi256_si128 (index));
-            const __m128 high = logOfFour (_mm256_extractf128_ps (z, 1), _mm256_extracti128_si256 (k, 1), _mm256_extracti128_si256 (index, 1));
+            __m256d invcFirst, invcSecond, logcFirst, logcSecond;
+            lookUp (inverseCentreWords, index, invcFirst, invcSecond);
+            lookUp (logCentreWords, index, logcFirst, logcSecond);
+            const __m128 low = logOfFour (_mm256_castps256_ps128 (z), _mm256_castsi256_si128 (k), invcFirst, logcFirst);
+            const __m128 high = logOfFour (_mm256_extractf128_ps (z, 1), _mm256_extracti128_si256 (k, 1), invcSecond, logcSecond);
             __m256 result = _mm256_set_m128 (high, low);
 
             // log 1 is exactly 0 (the method alone would give a rounding error's worth).

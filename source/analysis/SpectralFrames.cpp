@@ -1,5 +1,6 @@
 #include "analysis/SpectralFrames.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <numbers>
@@ -246,6 +247,12 @@ namespace
 
 void PackedRealFft::forward (std::span<const float> input, std::span<ComplexBin> output) noexcept
 {
+    forwardBins (input, output, 0, count / 2 - 1);
+}
+
+void PackedRealFft::forwardBins (std::span<const float> input, std::span<ComplexBin> output,
+                                 std::size_t first, std::size_t last) noexcept
+{
     assert (input.size() >= count && output.size() >= count / 2);
     const std::size_t m = count / 2;
     if (m == 0)
@@ -258,12 +265,12 @@ void PackedRealFft::forward (std::span<const float> input, std::span<ComplexBin>
 #if defined(__x86_64__) || defined(__i386__)
     if (kernel.passForm() == RadixFourKernel::PassForm::avx2)
     {
-        avx2Passes::untangle (m, bufferA.data(), bufferA.data() + m, untangleRe.data(), untangleIm.data(),
+        avx2Passes::untangle (m, first, last, bufferA.data(), bufferA.data() + m, untangleRe.data(), untangleIm.data(),
                               bufferB.data(), bufferB.data() + m, output.data());
         return;
     }
 #endif
-    baselinePasses::untangle (m, bufferA.data(), bufferA.data() + m, untangleRe.data(), untangleIm.data(),
+    baselinePasses::untangle (m, first, last, bufferA.data(), bufferA.data() + m, untangleRe.data(), untangleIm.data(),
                               bufferB.data(), bufferB.data() + m, output.data());
 }
 

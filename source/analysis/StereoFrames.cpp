@@ -125,15 +125,17 @@ void StereoFrames<Power>::computePower (double* sumOfSquares) noexcept
     if (n == 0)
         return;
 
-    // The left channel's power is stored and the right one's added: the same as adding both to
-    // zero, since no power is −0.
+    // Only the kept bins are untangled (none: an empty range). The left channel's power is stored
+    // and the right one's added: the same as adding both to zero, since no power is −0.
+    const std::size_t firstWanted = keptCount == 0 ? 1 : firstKept;
+    const std::size_t lastWanted = keptCount == 0 ? 0 : firstKept + keptCount - 1;
     Power* kept = powerBins.data() + firstKept;
     for (const auto* ring : { &ringLeft, &ringRight })
     {
         windowRotated (n, writePosition, ring->data(), window.data(), frame.data());
         if (sumOfSquares != nullptr)
             *sumOfSquares += sumSquaresInLanes (n, ring->data());
-        transform.forward (frame, spectrum);
+        transform.forwardBins (frame, spectrum, firstWanted, lastWanted);
         if (ring == &ringLeft)
             storePower<false> (keptCount, spectrum.data() + firstKept, kept);
         else

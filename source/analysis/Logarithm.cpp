@@ -134,6 +134,7 @@ namespace
 
     bool processorHasAvx2AndFma() noexcept
     {
+        __builtin_cpu_init();
         return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
     }
 

@@ -28,7 +28,11 @@ namespace
             frame[i] = ring[i - firstPart] * window[i];
     }
 
-    const bool processorHasAvx2 = __builtin_cpu_supports ("avx2");
+    const bool processorHasAvx2 = []
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2") != 0;
+    }();
 #endif
 
     void windowRotated (std::size_t n, std::size_t oldest, const float* ring, const float* window, float* frame) noexcept

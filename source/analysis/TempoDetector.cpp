@@ -71,6 +71,15 @@ namespace
 
 namespace
 {
+  #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    // Decided once, when the program starts, so that no detector call waits on it.
+    const bool processorHasAvx2 = []
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2") != 0;
+    }();
+  #endif
+
     // The largest value; order does not matter for a maximum, so eight running maxima.
     float largestOf (std::span<const float> values) noexcept
     {
@@ -109,8 +118,7 @@ namespace
     void compressionArguments (std::span<const float> power, float floor, std::span<float> out) noexcept
     {
   #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-        static const bool avx2 = __builtin_cpu_supports ("avx2");
-        if (avx2)
+        if (processorHasAvx2)
         {
             compressionArgumentsAvx2 (power.data(), floor, out.data(), power.size());
             return;
@@ -160,8 +168,7 @@ namespace
     double risingFlux (std::span<const float> level, float* previous) noexcept
     {
   #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-        static const bool avx2 = __builtin_cpu_supports ("avx2");
-        if (avx2)
+        if (processorHasAvx2)
             return risingFluxAvx2 (level.data(), previous, level.size());
   #endif
         double sum = 0.0;
@@ -311,8 +318,7 @@ TempoDetector::GridChoice TempoDetector::searchGrid (std::span<const float> auto
     // ten distinct lags are bit for bit the ones each ratio would compute on its own.
     const double beatFrames = 60.0 * frameRate;
   #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    static const bool avx2 = __builtin_cpu_supports ("avx2");
-    if (avx2 && autocorrelation.size() >= 2)
+    if (processorHasAvx2 && autocorrelation.size() >= 2)
         return searchGridAvx2 (autocorrelation.data(), autocorrelation.size(), beatFrames);
   #endif
     return searchGridFrom (autocorrelation.data(), autocorrelation.size(), beatFrames, 0, grid.size(), {});

@@ -7,6 +7,8 @@ namespace
 {
 // A frame is analysed only above this mean square of its samples (about −80 dBFS) ...
 constexpr double levelGate = 1.0e-8;
+// Sums of the squares in different orders differ by far less than this share of their size.
+constexpr double levelGateOrderMargin = 1.0e-6;
 // ... and when its spectrum between 65 Hz and 5 kHz is this far from flat (1 = white noise).
 constexpr double flatnessGate = 0.2;
 constexpr double flatnessLowHz = 65.0;
@@ -72,6 +74,7 @@ bool KeyAnalyser::prepare (double newSampleRate)
     if (! isAnalysisRate (newSampleRate))
     {
         sampleRate = defaultAnalysisRate;
+        samplePeriod = 1.0 / sampleRate;
         windowSize = hopSize = 0;
         frames.release();
         std::vector<double>().swap (medianScratch);
@@ -79,6 +82,7 @@ bool KeyAnalyser::prepare (double newSampleRate)
         return false;
     }
     sampleRate = newSampleRate;
+    samplePeriod = 1.0 / sampleRate;
 
     std::size_t n = 1;
     while (windowSeconds * sampleRate > static_cast<double> (n) && n < largestWindow)
@@ -154,7 +158,7 @@ bool KeyAnalyser::push (float left, float right, double seconds) noexcept
 
     ++samplesSeen;
     ++hopCounter;
-    snapshot.endSeconds = seconds + 1.0 / sampleRate;
+    snapshot.endSeconds = seconds + samplePeriod;
 
     if (samplesSeen >= windowSize && hopCounter >= hopSize)
     {
@@ -181,10 +185,16 @@ void KeyAnalyser::analyse() noexcept
 
 double KeyAnalyser::measureSpectrum() noexcept
 {
-    // Spectrum of both channels and the level of the unwindowed samples.
+    // Spectrum of both channels and the level of the unwindowed samples. The level is only ever
+    // compared with the gate; where the fast sum lies too near the gate for its rounding to be
+    // sure of the side, the sum in order decides, so that the decision is always the in-order
+    // sum's.
     double sumSquares = 0.0;
     frames.computePower (&sumSquares);
-    return sumSquares / (2.0 * static_cast<double> (windowSize));
+    const double samples = 2.0 * static_cast<double> (windowSize);
+    if (std::abs (sumSquares / samples - levelGate) <= levelGateOrderMargin * levelGate)
+        sumSquares = frames.sumOfSquaresInOrder();
+    return sumSquares / samples;
 }
 
 bool KeyAnalyser::isTonal (double meanSquare) const noexcept

@@ -135,6 +135,7 @@ private:
     std::array<double, 12> referenceChroma {};
     AnalysisSnapshot snapshot = defaultSnapshot();
     double sampleRate = defaultAnalysisRate;
+    double samplePeriod = 1.0 / defaultAnalysisRate; // 1 / sampleRate, for the per-sample clock
     double evidenceSeconds = 0.0;       // audio analysed since the evidence began, in hop steps
     double secondsSinceTonal = 0.0;     // since the last frame that produced chroma
     double secondsSinceReference = 0.0; // since referenceChroma was last replaced

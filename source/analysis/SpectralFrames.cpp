@@ -1,5 +1,6 @@
 #include "analysis/SpectralFrames.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <numbers>
@@ -189,21 +190,6 @@ void PackedRealFft::prepare (std::size_t size)
 
 namespace
 {
-    // out[k] = E + T and out[M − k] = conj(E − T) from Z = A[k] and Y = A[M − k], with
-    // E = ((Z.re + Y.re)/2, (Z.im − Y.im)/2), O = ((Z.re − Y.re)/2, (Z.im + Y.im)/2), T = t·O.
-    inline void untanglePair (float zr, float zi, float yr, float yi, float tr, float ti,
-                              float& lowRe, float& lowIm, float& highRe, float& highIm) noexcept
-    {
-        const float er = (zr + yr) * 0.5f, ei = (zi - yi) * 0.5f;
-        const float orr = (zr - yr) * 0.5f, oi = (zi + yi) * 0.5f;
-        const float sr = tr * orr - ti * oi;
-        const float si = tr * oi + ti * orr;
-        lowRe = er + sr;
-        lowIm = ei + si;
-        highRe = er - sr;
-        highIm = si - ei;
-    }
-
     // A[k] = S + U and A[M − k] = conj(S − U) from P = X[k] and Q = conj(X[M − k]), with S = P + Q
     // and U = (P − Q)·conj(t).
     inline void tanglePair (float pr, float pi, float xr, float xi, float tr, float ti,
@@ -218,33 +204,6 @@ namespace
         lowIm = si + ui;
         highRe = sr - ur;
         highIm = ui - si;
-    }
-
-    // Forward untangle of the kernel's split result A into the packed half spectrum. One loop
-    // handles each pair k, M − k once: bin k goes straight to the output; bin M − k, a descending
-    // index, goes into the split buffer high, which a second loop interleaves into the output in
-    // ascending order (descending interleaved stores would not vectorise).
-    void untangle (std::size_t m, const float* __restrict aRe, const float* __restrict aIm,
-                   const float* __restrict tRe, const float* __restrict tIm,
-                   float* __restrict highRe, float* __restrict highIm, ComplexBin* __restrict out) noexcept
-    {
-        out[0] = { aRe[0] + aIm[0], aRe[0] - aIm[0] };
-        if (m < 2)
-            return;
-
-        const std::size_t half = m / 2;
-        for (std::size_t k = 1; k < half; ++k)
-            untanglePair (aRe[k], aIm[k], aRe[m - k], aIm[m - k], tRe[k], tIm[k],
-                          out[k].re, out[k].im, highRe[m - k], highIm[m - k]);
-
-        // k = M/2 names one bin twice; the formulas agree up to rounding and the second one,
-        // conj(E − T), gives the stored value.
-        float unusedRe, unusedIm;
-        untanglePair (aRe[half], aIm[half], aRe[half], aIm[half], tRe[half], tIm[half],
-                      unusedRe, unusedIm, highRe[half], highIm[half]);
-
-        for (std::size_t j = half; j < m; ++j)
-            out[j] = { highRe[j], highIm[j] };
     }
 
     // Inverse tangle of the packed spectrum (given split) into A, both halves in one loop.
@@ -288,6 +247,12 @@ namespace
 
 void PackedRealFft::forward (std::span<const float> input, std::span<ComplexBin> output) noexcept
 {
+    forwardBins (input, output, 0, count / 2 - 1);
+}
+
+void PackedRealFft::forwardBins (std::span<const float> input, std::span<ComplexBin> output,
+                                 std::size_t first, std::size_t last) noexcept
+{
     assert (input.size() >= count && output.size() >= count / 2);
     const std::size_t m = count / 2;
     if (m == 0)
@@ -297,8 +262,16 @@ void PackedRealFft::forward (std::span<const float> input, std::span<ComplexBin>
     // values: the samples are those values interleaved, and the kernel splits them in its first
     // pass. B is free for the untangle's upper half.
     kernel.forwardInterleaved (input.first (count), bufferA);
-    untangle (m, bufferA.data(), bufferA.data() + m, untangleRe.data(), untangleIm.data(),
-              bufferB.data(), bufferB.data() + m, output.data());
+#if defined(__x86_64__) || defined(__i386__)
+    if (kernel.passForm() == RadixFourKernel::PassForm::avx2)
+    {
+        avx2Passes::untangle (m, first, last, bufferA.data(), bufferA.data() + m, untangleRe.data(), untangleIm.data(),
+                              bufferB.data(), bufferB.data() + m, output.data());
+        return;
+    }
+#endif
+    baselinePasses::untangle (m, first, last, bufferA.data(), bufferA.data() + m, untangleRe.data(), untangleIm.data(),
+                              bufferB.data(), bufferB.data() + m, output.data());
 }
 
 void PackedRealFft::inverse (std::span<const ComplexBin> input, std::span<float> output) noexcept

@@ -90,6 +90,11 @@ public:
     /** The N samples of input into the M packed bins of output. */
     void forward (std::span<const float> input, std::span<ComplexBin> output) noexcept;
 
+    /** forward for packed bins first .. last only (bin 0 is the pair X[0], X[N/2]): those come
+        out as forward gives them, to the bit; others of output may be overwritten or left. The
+        untangle, the transform's last step, then does only the work those bins need. */
+    void forwardBins (std::span<const float> input, std::span<ComplexBin> output, std::size_t first, std::size_t last) noexcept;
+
     /** The M packed bins of input into the N samples of output. */
     void inverse (std::span<const ComplexBin> input, std::span<float> output) noexcept;
 

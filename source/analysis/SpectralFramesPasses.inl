@@ -364,3 +364,68 @@ void runPasses (const KernelPlan& plan, const float* input, float* output) noexc
         source = target;
     }
 }
+
+//==============================================================================
+// The real transform's untangle (PackedRealFft::forward), built in both forms with the passes.
+
+// out[k] = E + T and out[M − k] = conj(E − T) from Z = A[k] and Y = A[M − k], with
+// E = ((Z.re + Y.re)/2, (Z.im − Y.im)/2), O = ((Z.re − Y.re)/2, (Z.im + Y.im)/2), T = t·O.
+inline void untanglePair (float zr, float zi, float yr, float yi, float tr, float ti,
+                          float& lowRe, float& lowIm, float& highRe, float& highIm) noexcept
+{
+    const float er = (zr + yr) * 0.5f, ei = (zi - yi) * 0.5f;
+    const float orr = (zr - yr) * 0.5f, oi = (zi + yi) * 0.5f;
+    const float sr = tr * orr - ti * oi;
+    const float si = tr * oi + ti * orr;
+    lowRe = er + sr;
+    lowIm = ei + si;
+    highRe = er - sr;
+    highIm = si - ei;
+}
+
+// Forward untangle of the kernel's split result A into bins first .. last of the packed half
+// spectrum (other bins may be written too). One loop handles each pair k, M − k once: bin k goes
+// straight to the output; bin M − k, a descending index, goes into the split buffer high, which a
+// second loop interleaves into the output in ascending order (descending interleaved stores
+// would not vectorise).
+void untangle (std::size_t m, std::size_t first, std::size_t last,
+               const float* __restrict aRe, const float* __restrict aIm,
+               const float* __restrict tRe, const float* __restrict tIm,
+               float* __restrict highRe, float* __restrict highIm, ComplexBin* __restrict out) noexcept
+{
+    if (first == 0)
+        out[0] = { aRe[0] + aIm[0], aRe[0] - aIm[0] };
+    if (m < 2 || first > last)
+        return;
+    last = std::min (last, m - 1);
+
+    // The pairs that give the bins asked for: k for bins first .. last below M/2, M − k for those
+    // above it; all pairs between the lowest and the highest k needed.
+    const std::size_t half = m / 2;
+    std::size_t lowest = half, highest = 0;
+    if (first < half && last >= 1)
+    {
+        lowest = std::max<std::size_t> (1, first);
+        highest = std::min (half - 1, last);
+    }
+    if (last > half && first < m)
+    {
+        lowest = std::min (lowest, m - last);
+        highest = std::max (highest, std::min (half - 1, m - std::max (first, half + 1)));
+    }
+    for (std::size_t k = lowest; k <= highest; ++k)
+        untanglePair (aRe[k], aIm[k], aRe[m - k], aIm[m - k], tRe[k], tIm[k],
+                      out[k].re, out[k].im, highRe[m - k], highIm[m - k]);
+
+    if (last < half)
+        return;
+
+    // k = M/2 names one bin twice; the formulas agree up to rounding and the second one,
+    // conj(E − T), gives the stored value.
+    float unusedRe, unusedIm;
+    untanglePair (aRe[half], aIm[half], aRe[half], aIm[half], tRe[half], tIm[half],
+                  unusedRe, unusedIm, highRe[half], highIm[half]);
+
+    for (std::size_t j = std::max (half, first); j <= std::min (m - 1, last); ++j)
+        out[j] = { highRe[j], highIm[j] };
+}

@@ -6,8 +6,8 @@
 namespace
 {
     // frame[i] = ring[(oldest + i) mod n]·window[i], as two contiguous runs.
-    void windowRotated (std::size_t n, std::size_t oldest, const float* __restrict ring,
-                        const float* __restrict window, float* __restrict frame) noexcept
+    void windowRotatedBaseline (std::size_t n, std::size_t oldest, const float* __restrict ring,
+                                const float* __restrict window, float* __restrict frame) noexcept
     {
         const std::size_t firstPart = n - oldest;
         for (std::size_t i = 0; i < firstPart; ++i)
@@ -16,8 +16,39 @@ namespace
             frame[i] = ring[i - firstPart] * window[i];
     }
 
-    // Adds the squares of the ring's samples to sum in ring order, oldest first.
-    double addSquaresRotated (double sum, std::size_t n, std::size_t oldest, const float* ring) noexcept
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+    // The same, built for AVX2 (products only, so the results are the same).
+    __attribute__ ((target ("avx2"))) void windowRotatedAvx2 (std::size_t n, std::size_t oldest, const float* __restrict ring,
+                                                              const float* __restrict window, float* __restrict frame) noexcept
+    {
+        const std::size_t firstPart = n - oldest;
+        for (std::size_t i = 0; i < firstPart; ++i)
+            frame[i] = ring[oldest + i] * window[i];
+        for (std::size_t i = firstPart; i < n; ++i)
+            frame[i] = ring[i - firstPart] * window[i];
+    }
+
+    const bool processorHasAvx2 = []
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2") != 0;
+    }();
+#endif
+
+    void windowRotated (std::size_t n, std::size_t oldest, const float* ring, const float* window, float* frame) noexcept
+    {
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+        if (processorHasAvx2)
+        {
+            windowRotatedAvx2 (n, oldest, ring, window, frame);
+            return;
+        }
+#endif
+        windowRotatedBaseline (n, oldest, ring, window, frame);
+    }
+
+    // The sum of the squares of the ring's samples, oldest first.
+    double sumSquaresInOrder (double sum, std::size_t n, std::size_t oldest, const float* ring) noexcept
     {
         for (std::size_t i = oldest; i < n; ++i)
             sum += static_cast<double> (ring[i] * ring[i]);
@@ -26,11 +57,31 @@ namespace
         return sum;
     }
 
-    template <typename Power>
-    void addPower (std::size_t bins, const ComplexBin* __restrict spectrum, Power* __restrict power) noexcept
+    // The same sum in eight running sums, which vectorise (n is a power of two, at least 4).
+    double sumSquaresInLanes (std::size_t n, const float* __restrict ring) noexcept
+    {
+        double lanes[8] {};
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8)
+            for (std::size_t j = 0; j < 8; ++j)
+                lanes[j] += static_cast<double> (ring[i + j] * ring[i + j]);
+        double sum = 0.0;
+        for (; i < n; ++i)
+            sum += static_cast<double> (ring[i] * ring[i]);
+        for (const double lane : lanes)
+            sum += lane;
+        return sum;
+    }
+
+    // power[i] = (or +=) re² + im² of bin i, the square in single precision.
+    template <bool add, typename Power>
+    void storePower (std::size_t bins, const ComplexBin* __restrict spectrum, Power* __restrict power) noexcept
     {
         for (std::size_t i = 0; i < bins; ++i)
-            power[i] += static_cast<Power> (spectrum[i].re * spectrum[i].re + spectrum[i].im * spectrum[i].im);
+        {
+            const auto p = static_cast<Power> (spectrum[i].re * spectrum[i].re + spectrum[i].im * spectrum[i].im);
+            power[i] = add ? power[i] + p : p;
+        }
     }
 }
 
@@ -78,16 +129,31 @@ void StereoFrames<Power>::computePower (double* sumOfSquares) noexcept
     if (n == 0)
         return;
 
+    // Only the kept bins are untangled (none: an empty range). The left channel's power is stored
+    // and the right one's added: the same as adding both to zero, since no power is −0.
+    const std::size_t firstWanted = keptCount == 0 ? 1 : firstKept;
+    const std::size_t lastWanted = keptCount == 0 ? 0 : firstKept + keptCount - 1;
     Power* kept = powerBins.data() + firstKept;
-    std::fill (kept, kept + keptCount, Power {});
     for (const auto* ring : { &ringLeft, &ringRight })
     {
         windowRotated (n, writePosition, ring->data(), window.data(), frame.data());
         if (sumOfSquares != nullptr)
-            *sumOfSquares = addSquaresRotated (*sumOfSquares, n, writePosition, ring->data());
-        transform.forward (frame, spectrum);
-        addPower (keptCount, spectrum.data() + firstKept, kept);
+            *sumOfSquares += sumSquaresInLanes (n, ring->data());
+        transform.forwardBins (frame, spectrum, firstWanted, lastWanted);
+        if (ring == &ringLeft)
+            storePower<false> (keptCount, spectrum.data() + firstKept, kept);
+        else
+            storePower<true> (keptCount, spectrum.data() + firstKept, kept);
     }
+}
+
+template <typename Power>
+double StereoFrames<Power>::sumOfSquaresInOrder() const noexcept
+{
+    if (frameSize == 0)
+        return 0.0;
+    const double left = sumSquaresInOrder (0.0, frameSize, writePosition, ringLeft.data());
+    return sumSquaresInOrder (left, frameSize, writePosition, ringRight.data());
 }
 
 template class StereoFrames<float>;

@@ -38,9 +38,14 @@ public:
 
     // The power spectrum of the newest frame, into power(): for the left channel and then the
     // right one, the ring oldest sample first times the window, transformed, each kept bin's
-    // re² + im² added. When sumOfSquares is given, the square of every unwindowed sample of both
-    // channels is added to it in ring order.
+    // re² + im² added. When sumOfSquares is given, the squares of the unwindowed samples of both
+    // channels are added to it, summed in an order of their own for speed: they differ from
+    // sumOfSquaresInOrder() by at most 2N·2^−52 times the sum.
     void computePower (double* sumOfSquares = nullptr) noexcept;
+
+    // The square of every sample in the rings summed one by one from 0 in double: the left ring
+    // and then the right one, each oldest sample first.
+    double sumOfSquaresInOrder() const noexcept;
 
     // N, or 0 when unprepared.
     std::size_t size() const noexcept { return frameSize; }

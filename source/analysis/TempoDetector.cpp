@@ -1,5 +1,6 @@
 #include "analysis/TempoDetector.h"
 
+#include "analysis/Logarithm.h"
 #include "analysis/SampleRates.h"
 
 #include <algorithm>
@@ -7,6 +8,10 @@
 #include <cmath>
 #include <initializer_list>
 #include <limits>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace
 {
@@ -64,10 +69,245 @@ namespace
     }
 }
 
+namespace
+{
+  #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    // Decided once, when the program starts, so that no detector call waits on it.
+    const bool processorHasAvx2 = []
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2") != 0;
+    }();
+  #endif
+
+    // The largest value; order does not matter for a maximum, so eight running maxima.
+    float largestOf (std::span<const float> values) noexcept
+    {
+        std::array<float, 8> lanes {};
+        const std::size_t n = values.size();
+        std::size_t i = 0;
+        for (; i + lanes.size() <= n; i += lanes.size())
+            for (std::size_t j = 0; j < lanes.size(); ++j)
+                lanes[j] = std::max (lanes[j], values[i + j]);
+        float largest = 0.0f;
+        for (const float lane : lanes)
+            largest = std::max (largest, lane);
+        for (; i < n; ++i)
+            largest = std::max (largest, values[i]);
+        return largest;
+    }
+
+    // out[i] = 1 + levelScale·√max(power[i], floor), each step rounded to float as written.
+  #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    __attribute__ ((target ("avx2"))) void compressionArgumentsAvx2 (const float* power, float floor, float* out, std::size_t n) noexcept
+    {
+        const __m256 floors = _mm256_set1_ps (floor);
+        const __m256 scale = _mm256_set1_ps (levelScale);
+        const __m256 one = _mm256_set1_ps (1.0f);
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8)
+        {
+            const __m256 root = _mm256_sqrt_ps (_mm256_max_ps (_mm256_loadu_ps (power + i), floors));
+            _mm256_storeu_ps (out + i, _mm256_add_ps (one, _mm256_mul_ps (scale, root)));
+        }
+        for (; i < n; ++i)
+            out[i] = 1.0f + levelScale * std::sqrt (std::max (power[i], floor));
+    }
+  #endif
+
+    void compressionArguments (std::span<const float> power, float floor, std::span<float> out) noexcept
+    {
+  #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+        if (processorHasAvx2)
+        {
+            compressionArgumentsAvx2 (power.data(), floor, out.data(), power.size());
+            return;
+        }
+  #endif
+        for (std::size_t i = 0; i < power.size(); ++i)
+            out[i] = 1.0f + levelScale * std::sqrt (std::max (power[i], floor));
+    }
+
+    // Σ max(level[i] − previous[i] − fluxMargin, 0) in double, in any order to the same bit: a
+    // positive term is a float difference from fluxMargin of a value above it, so a whole multiple
+    // of 2^−27, and below 32 (a level is at most ln(1 + levelScale·16·N·√2), under 22 for frames
+    // up to 2^16 samples); a few thousand of them sum to far below 2^26, under which double holds
+    // every multiple of 2^−27. Every partial sum is exact, so running sums in lanes give the
+    // serial sum's result.
+  #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    __attribute__ ((target ("avx2"))) double risingFluxAvx2 (const float* level, float* previous, std::size_t n) noexcept
+    {
+        const __m256 margin = _mm256_set1_ps (fluxMargin);
+        __m256d low = _mm256_setzero_pd(), high = _mm256_setzero_pd();
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8)
+        {
+            const __m256 now = _mm256_loadu_ps (level + i);
+            const __m256 rise = _mm256_sub_ps (_mm256_sub_ps (now, _mm256_loadu_ps (previous + i)), margin);
+            const __m256 counted = _mm256_max_ps (rise, _mm256_setzero_ps());
+            low = _mm256_add_pd (low, _mm256_cvtps_pd (_mm256_castps256_ps128 (counted)));
+            high = _mm256_add_pd (high, _mm256_cvtps_pd (_mm256_extractf128_ps (counted, 1)));
+            _mm256_storeu_ps (previous + i, now);
+        }
+        alignas (32) double lanes[8];
+        _mm256_store_pd (lanes, low);
+        _mm256_store_pd (lanes + 4, high);
+        double sum = 0.0;
+        for (; i < n; ++i)
+        {
+            sum += static_cast<double> (std::max (level[i] - previous[i] - fluxMargin, 0.0f));
+            previous[i] = level[i];
+        }
+        for (const double lane : lanes)
+            sum += lane;
+        return sum;
+    }
+  #endif
+
+    // The flux above, and level copied into previous.
+    double risingFlux (std::span<const float> level, float* previous) noexcept
+    {
+  #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+        if (processorHasAvx2)
+            return risingFluxAvx2 (level.data(), previous, level.size());
+  #endif
+        double sum = 0.0;
+        for (std::size_t i = 0; i < level.size(); ++i)
+        {
+            sum += static_cast<double> (std::max (level[i] - previous[i] - fluxMargin, 0.0f));
+            previous[i] = level[i];
+        }
+        return sum;
+    }
+}
+
 //==============================================================================
 const std::array<double, TempoDetector::gridSize>& TempoDetector::tempoGrid() noexcept
 {
     return grid;
+}
+
+namespace
+{
+    // The grid search's comb for grid tempos first .. last − 1 (see searchGrid), continuing from
+    // best: one tempo at a time.
+    TempoDetector::GridChoice searchGridFrom (const float* a, std::size_t n, double beatFrames, std::size_t first,
+                                              std::size_t last, TempoDetector::GridChoice best) noexcept
+    {
+        for (std::size_t i = first; i < last; ++i)
+        {
+            const double bpm = grid[i];
+            const double p1 = beatFrames / bpm;
+            const double p3 = 3.0 * p1;
+
+            const double half = lagValue (a, n, 0.5 * p1);
+            const double one = lagValue (a, n, p1);
+            const double oneAndHalf = lagValue (a, n, 0.5 * p3);
+            const double two = lagValue (a, n, 2.0 * p1);
+            const double three = lagValue (a, n, p3);
+            const double four = lagValue (a, n, 4.0 * p1);
+            const double six = lagValue (a, n, 2.0 * p3);
+            const double eight = lagValue (a, n, 8.0 * p1);
+            const double twelve = lagValue (a, n, 4.0 * p3);
+            const double sixteen = lagValue (a, n, 16.0 * p1);
+
+            double score = 0.0;
+            score += 1.0 * harmonicMean (one, two, three, four);          // beat
+            score += 1.0 * harmonicMean (two, four, six, eight);          // two beats
+            score += 0.5 * harmonicMean (four, eight, twelve, sixteen);   // four beats
+            score += 0.5 * harmonicMean (half, one, oneAndHalf, two);     // half beat
+
+            if (score > best.score)
+                best = { bpm, score };
+        }
+        return best;
+    }
+
+  #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    // lagValue for four lags at once (n ≥ 2): NaN where u + 1 lies outside the history.
+    __attribute__ ((target ("avx2"))) inline __m256d lagValues (const float* a, __m256d u, __m256d lastStart) noexcept
+    {
+        const __m256d valid = _mm256_cmp_pd (_mm256_floor_pd (u), lastStart, _CMP_LE_OQ);
+        const __m128i v = _mm256_cvttpd_epi32 (_mm256_min_pd (u, lastStart));
+        const __m128 below = _mm_i32gather_ps (a, v, 4);
+        const __m128 above = _mm_i32gather_ps (a + 1, v, 4);
+        const __m256d frac = _mm256_sub_pd (u, _mm256_cvtepi32_pd (v));
+        const __m256d value = _mm256_add_pd (_mm256_cvtps_pd (below), _mm256_mul_pd (_mm256_cvtps_pd (_mm_sub_ps (above, below)), frac));
+        return _mm256_blendv_pd (_mm256_set1_pd (std::numeric_limits<double>::quiet_NaN()), value, valid);
+    }
+
+    __attribute__ ((target ("avx2"))) inline __m256d times (double k, __m256d x) noexcept
+    {
+        return _mm256_mul_pd (_mm256_set1_pd (k), x);
+    }
+
+    // harmonicMean for four tempos at once.
+    __attribute__ ((target ("avx2"))) inline __m256d harmonicMeans (__m256d h1, __m256d h2, __m256d h3, __m256d h4) noexcept
+    {
+        const __m256d s2 = _mm256_add_pd (h1, h2);
+        const __m256d s3 = _mm256_add_pd (s2, h3);
+        const __m256d s4 = _mm256_add_pd (s3, h4);
+        __m256d mean = _mm256_div_pd (s4, _mm256_set1_pd (4.0));
+        mean = _mm256_blendv_pd (mean, _mm256_div_pd (s3, _mm256_set1_pd (3.0)), _mm256_cmp_pd (h4, h4, _CMP_UNORD_Q));
+        mean = _mm256_blendv_pd (mean, _mm256_div_pd (s2, _mm256_set1_pd (2.0)), _mm256_cmp_pd (h3, h3, _CMP_UNORD_Q));
+        mean = _mm256_blendv_pd (mean, h1, _mm256_cmp_pd (h2, h2, _CMP_UNORD_Q));
+        return _mm256_blendv_pd (mean, _mm256_setzero_pd(), _mm256_cmp_pd (h1, h1, _CMP_UNORD_Q));
+    }
+
+    // The search four grid tempos at a time, the same operations in the same order as one at a
+    // time, each lane keeping its first best; the lanes' best with the lowest tempo among equals
+    // is the one the serial search keeps.
+    __attribute__ ((target ("avx2"))) TempoDetector::GridChoice searchGridAvx2 (const float* a, std::size_t n, double beatFrames) noexcept
+    {
+        const __m256d lastStart = _mm256_set1_pd (static_cast<double> (n - 2));
+        const __m256d beat = _mm256_set1_pd (beatFrames);
+
+        __m256d bestScore = _mm256_set1_pd (-1.0);
+        __m256d bestIndex = _mm256_set1_pd (-1.0);
+        __m256d index = _mm256_setr_pd (0.0, 1.0, 2.0, 3.0);
+        std::size_t i = 0;
+        for (; i + 4 <= grid.size(); i += 4, index = _mm256_add_pd (index, _mm256_set1_pd (4.0)))
+        {
+            const __m256d p1 = _mm256_div_pd (beat, _mm256_loadu_pd (grid.data() + i));
+            const __m256d p3 = times (3.0, p1);
+
+            const __m256d half = lagValues (a, times (0.5, p1), lastStart);
+            const __m256d one = lagValues (a, p1, lastStart);
+            const __m256d oneAndHalf = lagValues (a, times (0.5, p3), lastStart);
+            const __m256d two = lagValues (a, times (2.0, p1), lastStart);
+            const __m256d three = lagValues (a, p3, lastStart);
+            const __m256d four = lagValues (a, times (4.0, p1), lastStart);
+            const __m256d six = lagValues (a, times (2.0, p3), lastStart);
+            const __m256d eight = lagValues (a, times (8.0, p1), lastStart);
+            const __m256d twelve = lagValues (a, times (4.0, p3), lastStart);
+            const __m256d sixteen = lagValues (a, times (16.0, p1), lastStart);
+
+            __m256d score = _mm256_add_pd (_mm256_setzero_pd(), harmonicMeans (one, two, three, four));
+            score = _mm256_add_pd (score, harmonicMeans (two, four, six, eight));
+            score = _mm256_add_pd (score, times (0.5, harmonicMeans (four, eight, twelve, sixteen)));
+            score = _mm256_add_pd (score, times (0.5, harmonicMeans (half, one, oneAndHalf, two)));
+
+            const __m256d better = _mm256_cmp_pd (score, bestScore, _CMP_GT_OQ);
+            bestScore = _mm256_blendv_pd (bestScore, score, better);
+            bestIndex = _mm256_blendv_pd (bestIndex, index, better);
+        }
+
+        alignas (32) double scores[4], indices[4];
+        _mm256_store_pd (scores, bestScore);
+        _mm256_store_pd (indices, bestIndex);
+        TempoDetector::GridChoice best;
+        double chosen = -1.0;
+        for (std::size_t lane = 0; lane < 4; ++lane)
+            if (indices[lane] >= 0.0 && (scores[lane] > best.score || (! (scores[lane] < best.score) && indices[lane] < chosen)))
+            {
+                best.score = scores[lane];
+                chosen = indices[lane];
+            }
+        if (chosen >= 0.0)
+            best.tempo = grid[static_cast<std::size_t> (chosen)];
+        return searchGridFrom (a, n, beatFrames, i, grid.size(), best);
+    }
+  #endif
 }
 
 TempoDetector::GridChoice TempoDetector::searchGrid (std::span<const float> autocorrelation, double frameRate) noexcept
@@ -75,38 +315,13 @@ TempoDetector::GridChoice TempoDetector::searchGrid (std::span<const float> auto
     // The comb (tempo ratio, weight): (1, 1), (0.5, 1), (0.25, 0.5), (2, 0.5), each read at its
     // first four multiples of the period P = 60·fr / (b·ratio). Every lag is a power-of-two
     // multiple of P1 = 60·fr / b or of fl(3·P1), and scaling by a power of two is exact, so the
-    // ten distinct lags below are bit for bit the ones each ratio would compute on its own.
-    const float* a = autocorrelation.data();
-    const std::size_t n = autocorrelation.size();
+    // ten distinct lags are bit for bit the ones each ratio would compute on its own.
     const double beatFrames = 60.0 * frameRate;
-
-    GridChoice best;
-    for (const double bpm : grid)
-    {
-        const double p1 = beatFrames / bpm;
-        const double p3 = 3.0 * p1;
-
-        const double half = lagValue (a, n, 0.5 * p1);
-        const double one = lagValue (a, n, p1);
-        const double oneAndHalf = lagValue (a, n, 0.5 * p3);
-        const double two = lagValue (a, n, 2.0 * p1);
-        const double three = lagValue (a, n, p3);
-        const double four = lagValue (a, n, 4.0 * p1);
-        const double six = lagValue (a, n, 2.0 * p3);
-        const double eight = lagValue (a, n, 8.0 * p1);
-        const double twelve = lagValue (a, n, 4.0 * p3);
-        const double sixteen = lagValue (a, n, 16.0 * p1);
-
-        double score = 0.0;
-        score += 1.0 * harmonicMean (one, two, three, four);          // beat
-        score += 1.0 * harmonicMean (two, four, six, eight);          // two beats
-        score += 0.5 * harmonicMean (four, eight, twelve, sixteen);   // four beats
-        score += 0.5 * harmonicMean (half, one, oneAndHalf, two);     // half beat
-
-        if (score > best.score)
-            best = { bpm, score };
-    }
-    return best;
+  #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (processorHasAvx2 && autocorrelation.size() >= 2)
+        return searchGridAvx2 (autocorrelation.data(), autocorrelation.size(), beatFrames);
+  #endif
+    return searchGridFrom (autocorrelation.data(), autocorrelation.size(), beatFrames, 0, grid.size(), {});
 }
 
 void TempoDetector::detrend (std::span<const double> history, std::size_t halfWidth, std::span<float> out) noexcept
@@ -174,7 +389,7 @@ bool TempoDetector::prepare (double newSampleRate)
         detrendHalfWidth = 0;
         frames.release();
         autocorrelationTransform = PackedRealFft {};
-        for (auto* v : { &previousLevel, &noveltyRing, &normalised, &detrended })
+        for (auto* v : { &previousLevel, &bandLevels, &noveltyRing, &normalised, &detrended })
             std::vector<float>().swap (*v);
         std::vector<ComplexBin>().swap (autocorrelationSpectrum);
         std::vector<double>().swap (history);
@@ -193,6 +408,7 @@ bool TempoDetector::prepare (double newSampleRate)
     frameRate = fs / static_cast<double> (hop);
 
     previousLevel.assign (frameSize / 2, 0.0f);
+    bandLevels.assign (frameSize / 2, 0.0f);
 
     const auto historyLength = static_cast<std::size_t> (std::ceil (frameRate * historySeconds));
     noveltyRing.assign (historyLength, 0.0f);
@@ -255,29 +471,20 @@ void TempoDetector::analyseFrame() noexcept
     {
         frames.computePower();
         const auto bandPower = frames.power().subspan (bandLow, bandHigh - bandLow + 1);
-
-        float largest = 0.0f;
-        for (const float p : bandPower)
-            largest = std::max (largest, p);
-        const float floor = powerFloorRatio * largest;
-
-        // Compressed magnitude per bin; the flux counts rises by more than the margin.
         const std::size_t count = bandPower.size();
+        const std::span<float> level = std::span<float> (bandLevels).first (count);
+
+        // Compressed magnitude per bin: ln(1 + levelScale·√max(power, floor)).
+        const float floor = powerFloorRatio * largestOf (bandPower);
+        compressionArguments (bandPower, floor, level);
+        logInPlace (level);
+
+        // The flux counts rises by more than the margin.
         float* previous = previousLevel.data() + bandLow;
         if (hasPrevious)
-        {
-            for (std::size_t i = 0; i < count; ++i)
-            {
-                const float level = std::log (1.0f + levelScale * std::sqrt (std::max (bandPower[i], floor)));
-                novelty += static_cast<double> (std::max (level - previous[i] - fluxMargin, 0.0f));
-                previous[i] = level;
-            }
-        }
+            novelty = risingFlux (level, previous);
         else
-        {
-            for (std::size_t i = 0; i < count; ++i)
-                previous[i] = std::log (1.0f + levelScale * std::sqrt (std::max (bandPower[i], floor)));
-        }
+            std::copy (level.begin(), level.end(), previous);
     }
 
     ++frameCount;

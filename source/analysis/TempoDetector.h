@@ -159,6 +159,7 @@ private:
     // Frame analysis.
     StereoFrames<float> frames;               // the newest frame of both channels and its power in the flux band
     std::vector<float> previousLevel;         // compressed magnitude per bin of the previous frame
+    std::vector<float> bandLevels;            // work buffer: this frame's, from the band's first bin
 
     // Novelty history and estimate.
     std::vector<float> noveltyRing;

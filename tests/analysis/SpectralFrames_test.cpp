@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <cstdlib>
@@ -286,6 +287,39 @@ TEST (PassForms, GiveIdenticalSpectraAtTheDetectorsSizesAndOthers)
     }
 }
 
+// forwardBins gives the bins asked for as forward does, to the bit, in both forms: ranges below,
+// across and above the middle bin, at either end, one bin, and the tempo detector's band.
+TEST (PackedRealFftBins, RangesEqualTheFullTransformToTheBit)
+{
+    struct Range
+    {
+        std::size_t n, first, last;
+    };
+    const Range ranges[] {
+        { 4096, 2, 743 }, { 4096, 0, 2047 }, { 4096, 0, 0 }, { 4096, 1024, 1024 }, { 4096, 1000, 1100 },
+        { 4096, 1500, 2047 }, { 4096, 1, 1023 }, { 4096, 1025, 1025 }, { 16384, 1, 8191 }, { 8, 1, 2 },
+        { 8, 3, 3 }, { 4, 0, 1 }, { 2, 0, 0 },
+    };
+    for (const auto form : { PassForm::baseline, PassForm::avx2 })
+        for (const auto& range : ranges)
+        {
+            SCOPED_TRACE (testing::Message() << "N = " << range.n << ", bins " << range.first << " .. " << range.last
+                                             << (form == PassForm::avx2 ? ", AVX2" : ", baseline"));
+            const auto x = randomSignal (range.n, 5);
+            PackedRealFft fft;
+            fft.prepare (range.n);
+            fft.usePassForm (form);
+            std::vector<ComplexBin> full (range.n / 2), some (range.n / 2, ComplexBin { -7.0f, -7.0f });
+            fft.forward (x, full);
+            fft.forwardBins (x, some, range.first, range.last);
+            for (std::size_t k = range.first; k <= range.last; ++k)
+            {
+                ASSERT_EQ (std::bit_cast<std::uint32_t> (some[k].re), std::bit_cast<std::uint32_t> (full[k].re)) << "bin " << k;
+                ASSERT_EQ (std::bit_cast<std::uint32_t> (some[k].im), std::bit_cast<std::uint32_t> (full[k].im)) << "bin " << k;
+            }
+        }
+}
+
 TEST (PassForms, PrepareChoosesAvx2WhereTheProcessorHasIt)
 {
     PackedRealFft fft;
@@ -427,6 +461,13 @@ TEST_P (StereoPowerFrame, AddsWindowedPowerOfBothChannelsOldestSampleFirst)
         expectedSum += static_cast<double> (rightSamples[count - n + i] * rightSamples[count - n + i]);
     }
     EXPECT_NEAR (sumOfSquares, expectedSum, 1e-12 * expectedSum);
+
+    // In order: the left ring, then the right one, each oldest first, summed one by one.
+    double inOrder = 0.0;
+    for (const auto* samples : { &leftSamples, &rightSamples })
+        for (std::size_t i = 0; i < n; ++i)
+            inOrder += static_cast<double> ((*samples)[count - n + i] * (*samples)[count - n + i]);
+    EXPECT_EQ (framesDouble.sumOfSquaresInOrder(), inOrder);
 
     // Cleared, the rings hold silence again.
     framesDouble.clear();

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <initializer_list>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -199,6 +201,71 @@ INSTANTIATE_TEST_SUITE_P (
         GridCase { "History700", 700, [] (std::size_t lag) { return std::cos (2.0 * std::numbers::pi * static_cast<double> (lag) / 100.0); },
                    120.0, 2.5 }),
     [] (const auto& info) { return std::string (info.param.name); });
+
+// The search one tempo at a time as documented, for the exact comparison below.
+TempoDetector::GridChoice searchGridOneByOne (const std::vector<float>& a, double frameRate)
+{
+    const auto lag = [&a] (double u)
+    {
+        const auto v = static_cast<std::size_t> (u);
+        if (v + 1 >= a.size())
+            return std::numeric_limits<double>::quiet_NaN();
+        return static_cast<double> (a[v]) + static_cast<double> (a[v + 1] - a[v]) * (u - static_cast<double> (v));
+    };
+    const auto mean = [] (std::initializer_list<double> values)
+    {
+        double sum = 0.0;
+        int used = 0;
+        for (const double h : values)
+        {
+            if (std::isnan (h))
+                break;
+            sum += h;
+            ++used;
+        }
+        return used == 0 ? 0.0 : sum / used;
+    };
+
+    TempoDetector::GridChoice best;
+    for (const double bpm : TempoDetector::tempoGrid())
+    {
+        const double p1 = 60.0 * frameRate / bpm, p3 = 3.0 * p1;
+        double score = 0.0;
+        score += mean ({ lag (p1), lag (2.0 * p1), lag (p3), lag (4.0 * p1) });
+        score += mean ({ lag (2.0 * p1), lag (4.0 * p1), lag (2.0 * p3), lag (8.0 * p1) });
+        score += 0.5 * mean ({ lag (4.0 * p1), lag (8.0 * p1), lag (4.0 * p3), lag (16.0 * p1) });
+        score += 0.5 * mean ({ lag (0.5 * p1), lag (p1), lag (0.5 * p3), lag (2.0 * p1) });
+        if (score > best.score)
+            best = { bpm, score };
+    }
+    return best;
+}
+
+// The search runs several tempos at a time where the processor allows: its choice and score must
+// be those of the search one tempo at a time to the bit, with the history ending at any lag. A
+// large last value makes whichever tempo has a lag just inside the history's end win, so that a
+// lag wrongly counted as inside or outside changes the choice.
+TEST (TempoGridSearch, ChoosesAsTheSearchOneTempoAtATime)
+{
+    std::mt19937 random (14);
+    std::uniform_real_distribution<float> noise (-0.3f, 0.3f);
+    for (const bool spikeAtTheEnd : { false, true })
+        for (const double frameRate : { 200.0, 44100.0 / 220.0 })
+            for (const std::size_t length : { 2u, 3u, 60u, 333u, 1001u, 1500u, 2258u, 2259u, 2260u, 6000u })
+            {
+                std::vector<float> a (length);
+                for (std::size_t lag = 0; lag < length; ++lag)
+                    a[lag] = static_cast<float> (0.5 * std::cos (2.0 * std::numbers::pi * static_cast<double> (lag) / 97.3)) + noise (random);
+                a[0] = 1.0f;
+                if (spikeAtTheEnd)
+                    a.back() = 50.0f;
+
+                const auto expected = searchGridOneByOne (a, frameRate);
+                const auto best = TempoDetector::searchGrid (a, frameRate);
+                EXPECT_EQ (std::bit_cast<std::uint64_t> (best.tempo), std::bit_cast<std::uint64_t> (expected.tempo)) << length << " values at " << frameRate;
+                EXPECT_EQ (std::bit_cast<std::uint64_t> (best.score), std::bit_cast<std::uint64_t> (expected.score)) << length << " values at " << frameRate;
+            }
+}
 
 // Against the plain definition: each value minus the mean of its clipped window, never below 0.
 TEST (TempoDetrend, RemovesTheLocalMean)

@@ -229,13 +229,16 @@ TEST_F (Folders, FormatsAndNotations)
 // read, redrawn in place and gone at the end; elsewhere nothing.
 TEST_F (Folders, ProgressLineOnlyOnATerminal)
 {
-    // Two long files of noise, so that the run usually lasts long enough to estimate the time left.
+    // Two long files of noise, so that the run usually lasts long enough to estimate the time left;
+    // the first one long enough (280 s) that it is still being read when the line is first drawn
+    // (after 200 ms) even where the analysis runs at a thousand times real time.
     std::mt19937 random (7);
-    std::string noise (static_cast<std::size_t> (44100 * 4 * 70), '\0');
+    std::string noise (static_cast<std::size_t> (44100 * 4 * 280), '\0');
     for (auto& byte : noise)
         byte = static_cast<char> (random() & 0x3f);
-    for (const auto* name : { "one.wav", "two.wav" })
-        writeBytes (dir.getChildFile (name), wavFile (44100, 16, 2, static_cast<std::uint32_t> (noise.size()), noise));
+    writeBytes (dir.getChildFile ("one.wav"), wavFile (44100, 16, 2, static_cast<std::uint32_t> (noise.size()), noise));
+    noise.resize (static_cast<std::size_t> (44100 * 4 * 70));
+    writeBytes (dir.getChildFile ("two.wav"), wavFile (44100, 16, 2, static_cast<std::uint32_t> (noise.size()), noise));
 
     auto started = startTool ({ "-j", "1", str (dir) }, As::thisUser, true);
     const auto run = finish (started);

@@ -21,8 +21,7 @@ void bothDetectorsOneSecond (benchmark::State& state)
     AnalysisEngine engine;
     engine.prepare (rate);
     std::uint64_t position = 0;
-    const auto feed = [&] (std::size_t count)
-    {
+    const auto feed = [&] (std::size_t count) {
         for (std::size_t n = 0; n < count; ++n, ++position)
         {
             const auto i = position % audio.frames();

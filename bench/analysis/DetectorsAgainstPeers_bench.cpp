@@ -18,7 +18,6 @@
 #include "analysis/KeyAnalyser.h"
 #include "analysis/TempoDetector.h"
 
-
 #include "Peers.h"
 
 #include <benchmark/benchmark.h>
@@ -40,8 +39,7 @@ const synth::Stereo& oneMinute()
 
 const std::vector<float>& oneMinuteMono()
 {
-    static const std::vector<float> mono = []
-    {
+    static const std::vector<float> mono = [] {
         const auto& audio = oneMinute();
         std::vector<float> m (audio.frames());
         for (std::size_t i = 0; i < m.size(); ++i)

@@ -16,7 +16,7 @@
 #include "../../tests/analysis/Synth.h"
 
 #if BRACKMOOR_BENCH_HAVE_QMDSP
-    #include "Peers.h"
+#include "Peers.h"
 #endif
 
 #include <benchmark/benchmark.h>

@@ -85,4 +85,3 @@ std::optional<double> qmDspTempo (std::span<const float> mono, double sampleRate
     return 60.0 / seconds;
 }
 } // namespace peers
-

@@ -50,10 +50,10 @@ private:
     {
         switch (unit)
         {
-            case benchmark::kNanosecond:  return 1e-9;
+            case benchmark::kNanosecond: return 1e-9;
             case benchmark::kMicrosecond: return 1e-6;
             case benchmark::kMillisecond: return 1e-3;
-            case benchmark::kSecond:      return 1.0;
+            case benchmark::kSecond: return 1.0;
         }
         return 1e-9;
     }

@@ -50,8 +50,7 @@ const synth::Stereo& oneMinute()
 
 const juce::File& oneMinuteFile()
 {
-    static const juce::File file = []
-    {
+    static const juce::File file = [] {
         const auto f = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("brackmoor-bench-one-minute.wav");
         const auto& audio = oneMinute();
         juce::AudioBuffer<float> buffer (2, static_cast<int> (audio.frames()));

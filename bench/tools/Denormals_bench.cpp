@@ -33,12 +33,10 @@ const synth::Stereo& music()
 // Every sample a denormal of either sign, from a fixed pseudo-random sequence.
 const synth::Stereo& denormals()
 {
-    static const synth::Stereo audio = []
-    {
+    static const synth::Stereo audio = [] {
         synth::Stereo a (rate, seconds);
         std::uint32_t state = 12345;
-        const auto next = [&state]
-        {
+        const auto next = [&state] {
             state = state * 1664525u + 1013904223u;
             const std::uint32_t bits = (state >> 9) | 1u; // a mantissa that is never 0, exponent 0
             float x;
@@ -147,8 +145,7 @@ int main (int argc, char** argv)
     KeepingReporter reporter;
     benchmark::RunSpecifiedBenchmarks (&reporter);
 
-    const auto ratio = [&reporter] (const char* path, const std::string& denormal, const std::string& normal)
-    {
+    const auto ratio = [&reporter] (const char* path, const std::string& denormal, const std::string& normal) {
         const auto d = reporter.seconds.find (denormal), n = reporter.seconds.find (normal);
         if (d != reporter.seconds.end() && n != reporter.seconds.end() && n->second > 0.0)
             std::printf ("%s: 30 s of denormal samples %.2f s, 30 s of music %.2f s, ratio %.2f\n", path, d->second, n->second,

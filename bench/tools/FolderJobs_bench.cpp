@@ -114,8 +114,7 @@ int main()
     }
     const double loadAfter = loadAverage();
 
-    const auto fastest = [] (const std::vector<Run>& runs)
-    { return std::min_element (runs.begin(), runs.end(), [] (const Run& a, const Run& b) { return a.seconds < b.seconds; })->seconds; };
+    const auto fastest = [] (const std::vector<Run>& runs) { return std::min_element (runs.begin(), runs.end(), [] (const Run& a, const Run& b) { return a.seconds < b.seconds; })->seconds; };
     long peak = 0;
     for (const auto& run : two)
         peak = std::max (peak, run.peakKiB);

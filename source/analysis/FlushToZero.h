@@ -37,10 +37,13 @@ private:
     static std::uint64_t read() noexcept
     {
         std::uint64_t value = 0;
-        asm volatile ("mrs %0, fpcr" : "=r"(value));
+        asm volatile("mrs %0, fpcr"
+                     : "=r"(value));
         return value;
     }
-    static void write (std::uint64_t value) noexcept { asm volatile ("msr fpcr, %0" : : "r"(value)); }
+    static void write (std::uint64_t value) noexcept { asm volatile("msr fpcr, %0"
+                                                                    :
+                                                                    : "r"(value)); }
 #else
     static constexpr std::uint64_t bits = 0;
     static std::uint64_t read() noexcept { return 0; }

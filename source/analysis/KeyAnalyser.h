@@ -33,7 +33,7 @@ struct NoteBand
 class KeyAnalyser
 {
 public:
-    static constexpr std::size_t noteCount = 73;   // MIDI 36 (C2) .. 108 (C8)
+    static constexpr std::size_t noteCount = 73; // MIDI 36 (C2) .. 108 (C8)
     static constexpr int lowestNote = 36;
     static constexpr std::size_t chromaNotes = 49; // MIDI 36..84 fold into the chroma with their harmonics
 
@@ -108,11 +108,11 @@ private:
     using NoteEnergies = std::array<double, noteCount>;
 
     // The steps of analyse, in order.
-    double measureSpectrum() noexcept;                  // the power spectrum; returns the mean square
-    bool isTonal (double meanSquare) const noexcept;    // loud enough and far enough from flat
-    FrameChroma readChroma() noexcept;                  // bass pitch class and chroma of a tonal frame
+    double measureSpectrum() noexcept;               // the power spectrum; returns the mean square
+    bool isTonal (double meanSquare) const noexcept; // loud enough and far enough from flat
+    FrameChroma readChroma() noexcept;               // bass pitch class and chroma of a tonal frame
     void forgetAfterSilence (double meanSquare) noexcept;
-    void ageEvidence() noexcept;                        // decays the sums, advances the evidence clocks
+    void ageEvidence() noexcept; // decays the sums, advances the evidence clocks
     void addBassVote (int pitchClass) noexcept;
     void addChroma (const FrameChroma& frame) noexcept; // into the sums; counts harmonic changes
     void decideDisplayedKey() noexcept;
@@ -127,7 +127,7 @@ private:
 
     void forgetEvidence() noexcept;
 
-    StereoFrames<double> frames;        // the newest window of both channels and its power spectrum
+    StereoFrames<double> frames; // the newest window of both channels and its power spectrum
     std::vector<double> medianScratch;
     std::array<NoteBand, noteCount> noteBands {};
     std::array<double, 12> chromaSum {};
@@ -136,15 +136,15 @@ private:
     AnalysisSnapshot snapshot = defaultSnapshot();
     double sampleRate = defaultAnalysisRate;
     double samplePeriod = 1.0 / defaultAnalysisRate; // 1 / sampleRate, for the per-sample clock
-    double evidenceSeconds = 0.0;       // audio analysed since the evidence began, in hop steps
-    double secondsSinceTonal = 0.0;     // since the last frame that produced chroma
-    double secondsSinceReference = 0.0; // since referenceChroma was last replaced
-    double silenceSeconds = 0.0;        // current run of frames below the level gate
-    double evidenceStart = 0.0;         // position where the current evidence began
+    double evidenceSeconds = 0.0;                    // audio analysed since the evidence began, in hop steps
+    double secondsSinceTonal = 0.0;                  // since the last frame that produced chroma
+    double secondsSinceReference = 0.0;              // since referenceChroma was last replaced
+    double silenceSeconds = 0.0;                     // current run of frames below the level gate
+    double evidenceStart = 0.0;                      // position where the current evidence began
     std::size_t windowSize = 0;
     std::size_t hopSize = 0;
     std::size_t samplesSeen = 0;
     std::size_t hopCounter = 0;
-    std::int32_t changeCount = 0;       // harmonic changes since the evidence began
-    KeyDecisionState decision;          // held key, challenger, confirmed pair, rival lead
+    std::int32_t changeCount = 0; // harmonic changes since the evidence began
+    KeyDecisionState decision;    // held key, challenger, confirmed pair, rival lead
 };

@@ -8,10 +8,10 @@
 #include <cstddef>
 
 #if defined(__x86_64__) || defined(__SSE2__)
- #include <immintrin.h>
- #define BRACKMOOR_X86 1
+#include <immintrin.h>
+#define BRACKMOOR_X86 1
 #else
- #define BRACKMOOR_X86 0
+#define BRACKMOOR_X86 0
 #endif
 
 namespace
@@ -28,7 +28,7 @@ inline std::uint32_t sanitised (std::uint32_t bits) noexcept
 struct BlockWriter
 {
     float* left;
-    float* right;                 // the channel queued as right: == left for mono
+    float* right; // the channel queued as right: == left for mono
     bool stereo;
     std::uint64_t* out = nullptr; // ring words for sample `from` of the pass, or null when not queueing
     std::uint64_t position = 0;   // position of sample 0 of the block

@@ -9,8 +9,8 @@
 // One queued stereo sample.
 struct QueueFrame
 {
-    float left = 0.0f;          // sanitised: NaN and infinities already replaced by 0
-    float right = 0.0f;         // equal to left for mono input
+    float left = 0.0f;                // sanitised: NaN and infinities already replaced by 0
+    float right = 0.0f;               // equal to left for mono input
     std::uint64_t samplePosition = 0; // samples passed through pushBlock since the last prepare
     std::int32_t generation = 0;      // analysis generation when the block holding it began
 };
@@ -127,7 +127,7 @@ private:
     std::vector<std::uint64_t> ring; // wordsPerFrame words per frame
     std::uint32_t ringMask = 0;
     std::uint32_t firstIndex = 0;
-    bool wideVectors = false;        // the processor has 256-bit vector stores
+    bool wideVectors = false; // the processor has 256-bit vector stores
 
     // Audio thread.
     std::uint64_t samplePosition = 0; // position of the next sample

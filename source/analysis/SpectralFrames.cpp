@@ -14,35 +14,35 @@
 
 namespace
 {
-    bool isPowerOfTwo (std::size_t n) noexcept { return n != 0 && (n & (n - 1)) == 0; }
+bool isPowerOfTwo (std::size_t n) noexcept { return n != 0 && (n & (n - 1)) == 0; }
 
-    // Angle computed in double, rounded to float, then single-precision cosine and sine.
-    ComplexBin unitFromAngle (double angle) noexcept
-    {
-        const auto a = static_cast<float> (angle);
-        return { std::cos (a), std::sin (a) };
-    }
-
-    // What the passes of one transform read: the kernel's plan from prepare.
-    struct KernelPlan
-    {
-        std::size_t count;
-        bool radixTwoFirst;
-        std::span<const ComplexBin> twiddles;
-        std::span<const RadixFourKernel::Pass> passes;
-        const float* passTwiddles;
-        float* scratch;
-    };
-
-    bool processorHasAvx2() noexcept
-    {
-#if defined(__x86_64__) || defined(__i386__)
-        return __builtin_cpu_supports ("avx2");
-#else
-        return false;
-#endif
-    }
+// Angle computed in double, rounded to float, then single-precision cosine and sine.
+ComplexBin unitFromAngle (double angle) noexcept
+{
+    const auto a = static_cast<float> (angle);
+    return { std::cos (a), std::sin (a) };
 }
+
+// What the passes of one transform read: the kernel's plan from prepare.
+struct KernelPlan
+{
+    std::size_t count;
+    bool radixTwoFirst;
+    std::span<const ComplexBin> twiddles;
+    std::span<const RadixFourKernel::Pass> passes;
+    const float* passTwiddles;
+    float* scratch;
+};
+
+bool processorHasAvx2() noexcept
+{
+#if defined(__x86_64__) || defined(__i386__)
+    return __builtin_cpu_supports ("avx2");
+#else
+    return false;
+#endif
+}
+} // namespace
 
 // The two forms of the passes, each in a namespace of its own within this file.
 namespace
@@ -53,21 +53,21 @@ namespace baselinePasses
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-  #if defined(__clang__)
-    #pragma clang attribute push (__attribute__ ((target ("avx2"))), apply_to = function)
-  #else
-    #pragma GCC push_options
-    #pragma GCC target("avx2")
-  #endif
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
 namespace avx2Passes
 {
 #include "SpectralFramesPasses.inl"
 }
-  #if defined(__clang__)
-    #pragma clang attribute pop
-  #else
-    #pragma GCC pop_options
-  #endif
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
 #endif
 } // namespace
 
@@ -106,7 +106,7 @@ void RadixFourKernel::prepare (std::size_t size)
             for (std::size_t r = 1; r <= 3; ++r)
             {
                 const ComplexBin w = twiddles[r * b * s];
-                const std::size_t part = 2 * (r - 1);   // w_r's real part; its imaginary part is next
+                const std::size_t part = 2 * (r - 1); // w_r's real part; its imaginary part is next
                 if (replicated)
                 {
                     for (std::size_t copy = 0; copy < 4; ++copy)
@@ -190,60 +190,60 @@ void PackedRealFft::prepare (std::size_t size)
 
 namespace
 {
-    // A[k] = S + U and A[M − k] = conj(S − U) from P = X[k] and Q = conj(X[M − k]), with S = P + Q
-    // and U = (P − Q)·conj(t).
-    inline void tanglePair (float pr, float pi, float xr, float xi, float tr, float ti,
-                            float& lowRe, float& lowIm, float& highRe, float& highIm) noexcept
+// A[k] = S + U and A[M − k] = conj(S − U) from P = X[k] and Q = conj(X[M − k]), with S = P + Q
+// and U = (P − Q)·conj(t).
+inline void tanglePair (float pr, float pi, float xr, float xi, float tr, float ti,
+                        float& lowRe, float& lowIm, float& highRe, float& highIm) noexcept
+{
+    const float qr = xr, qi = -xi;
+    const float sr = pr + qr, si = pi + qi;
+    const float dr = pr - qr, di = pi - qi;
+    const float ur = dr * tr + di * ti;
+    const float ui = di * tr - dr * ti;
+    lowRe = sr + ur;
+    lowIm = si + ui;
+    highRe = sr - ur;
+    highIm = ui - si;
+}
+
+// Inverse tangle of the packed spectrum (given split) into A, both halves in one loop.
+void tangle (std::size_t m, const float* __restrict xRe, const float* __restrict xIm,
+             const float* __restrict tRe, const float* __restrict tIm,
+             float* __restrict aRe, float* __restrict aIm) noexcept
+{
+    aRe[0] = xRe[0] + xIm[0];
+    aIm[0] = xRe[0] - xIm[0];
+    if (m < 2)
+        return;
+
+    const std::size_t half = m / 2;
+    for (std::size_t k = 1; k < half; ++k)
+        tanglePair (xRe[k], xIm[k], xRe[m - k], xIm[m - k], tRe[k], tIm[k],
+                    aRe[k], aIm[k], aRe[m - k], aIm[m - k]);
+
+    float unusedRe, unusedIm;
+    tanglePair (xRe[half], xIm[half], xRe[half], xIm[half], tRe[half], tIm[half],
+                unusedRe, unusedIm, aRe[half], aIm[half]);
+}
+
+void splitBins (std::size_t m, const ComplexBin* __restrict x, float* __restrict re, float* __restrict im) noexcept
+{
+    for (std::size_t k = 0; k < m; ++k)
     {
-        const float qr = xr, qi = -xi;
-        const float sr = pr + qr, si = pi + qi;
-        const float dr = pr - qr, di = pi - qi;
-        const float ur = dr * tr + di * ti;
-        const float ui = di * tr - dr * ti;
-        lowRe = sr + ur;
-        lowIm = si + ui;
-        highRe = sr - ur;
-        highIm = ui - si;
-    }
-
-    // Inverse tangle of the packed spectrum (given split) into A, both halves in one loop.
-    void tangle (std::size_t m, const float* __restrict xRe, const float* __restrict xIm,
-                 const float* __restrict tRe, const float* __restrict tIm,
-                 float* __restrict aRe, float* __restrict aIm) noexcept
-    {
-        aRe[0] = xRe[0] + xIm[0];
-        aIm[0] = xRe[0] - xIm[0];
-        if (m < 2)
-            return;
-
-        const std::size_t half = m / 2;
-        for (std::size_t k = 1; k < half; ++k)
-            tanglePair (xRe[k], xIm[k], xRe[m - k], xIm[m - k], tRe[k], tIm[k],
-                        aRe[k], aIm[k], aRe[m - k], aIm[m - k]);
-
-        float unusedRe, unusedIm;
-        tanglePair (xRe[half], xIm[half], xRe[half], xIm[half], tRe[half], tIm[half],
-                    unusedRe, unusedIm, aRe[half], aIm[half]);
-    }
-
-    void splitBins (std::size_t m, const ComplexBin* __restrict x, float* __restrict re, float* __restrict im) noexcept
-    {
-        for (std::size_t k = 0; k < m; ++k)
-        {
-            re[k] = x[k].re;
-            im[k] = x[k].im;
-        }
-    }
-
-    void interleave (std::size_t m, const float* __restrict re, const float* __restrict im, float* __restrict y) noexcept
-    {
-        for (std::size_t k = 0; k < m; ++k)
-        {
-            y[2 * k] = re[k];
-            y[2 * k + 1] = im[k];
-        }
+        re[k] = x[k].re;
+        im[k] = x[k].im;
     }
 }
+
+void interleave (std::size_t m, const float* __restrict re, const float* __restrict im, float* __restrict y) noexcept
+{
+    for (std::size_t k = 0; k < m; ++k)
+    {
+        y[2 * k] = re[k];
+        y[2 * k + 1] = im[k];
+    }
+}
+} // namespace
 
 void PackedRealFft::forward (std::span<const float> input, std::span<ComplexBin> output) noexcept
 {

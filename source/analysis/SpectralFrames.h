@@ -63,17 +63,16 @@ public:
     };
 
 private:
-
     template <bool inverseDirection, bool interleavedInput>
     void run (const float* input, float* output) noexcept;
 
     std::size_t count = 0;
     bool radixTwoFirst = false;
     PassForm form = PassForm::baseline;
-    std::vector<ComplexBin> twiddles;  // W^k = e^{−2πi·k/c}, k = 0 .. 3c/4 − 1
-    std::vector<Pass> passes;          // radix-4 passes, deepest level first
-    std::vector<float> passTwiddles;   // per pass, in execution order
-    std::vector<float> scratch;        // split, c complex values
+    std::vector<ComplexBin> twiddles; // W^k = e^{−2πi·k/c}, k = 0 .. 3c/4 − 1
+    std::vector<Pass> passes;         // radix-4 passes, deepest level first
+    std::vector<float> passTwiddles;  // per pass, in execution order
+    std::vector<float> scratch;       // split, c complex values
 };
 
 /** Real-input FFT of a power-of-two size N, computed through a complex FFT of size M = N/2.
@@ -111,8 +110,8 @@ public:
 private:
     std::size_t count = 0;
     RadixFourKernel kernel;
-    std::vector<float> bufferA, bufferB;           // split, M complex values each
-    std::vector<float> untangleRe, untangleIm;     // t[k] = −i·e^{−2πi·k/N}, k = 0 .. N/4
+    std::vector<float> bufferA, bufferB;       // split, M complex values each
+    std::vector<float> untangleRe, untangleIm; // t[k] = −i·e^{−2πi·k/N}, k = 0 .. N/4
 };
 
 /** Symmetric Hann window of the given size: w[n] = 0.5 − 0.5·cos(2π·n/(N − 1)), computed in double

@@ -5,85 +5,84 @@
 
 namespace
 {
-    // frame[i] = ring[(oldest + i) mod n]·window[i], as two contiguous runs.
-    void windowRotatedBaseline (std::size_t n, std::size_t oldest, const float* __restrict ring,
-                                const float* __restrict window, float* __restrict frame) noexcept
-    {
-        const std::size_t firstPart = n - oldest;
-        for (std::size_t i = 0; i < firstPart; ++i)
-            frame[i] = ring[oldest + i] * window[i];
-        for (std::size_t i = firstPart; i < n; ++i)
-            frame[i] = ring[i - firstPart] * window[i];
-    }
+// frame[i] = ring[(oldest + i) mod n]·window[i], as two contiguous runs.
+void windowRotatedBaseline (std::size_t n, std::size_t oldest, const float* __restrict ring,
+                            const float* __restrict window, float* __restrict frame) noexcept
+{
+    const std::size_t firstPart = n - oldest;
+    for (std::size_t i = 0; i < firstPart; ++i)
+        frame[i] = ring[oldest + i] * window[i];
+    for (std::size_t i = firstPart; i < n; ++i)
+        frame[i] = ring[i - firstPart] * window[i];
+}
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-    // The same, built for AVX2 (products only, so the results are the same).
-    __attribute__ ((target ("avx2"))) void windowRotatedAvx2 (std::size_t n, std::size_t oldest, const float* __restrict ring,
-                                                              const float* __restrict window, float* __restrict frame) noexcept
-    {
-        const std::size_t firstPart = n - oldest;
-        for (std::size_t i = 0; i < firstPart; ++i)
-            frame[i] = ring[oldest + i] * window[i];
-        for (std::size_t i = firstPart; i < n; ++i)
-            frame[i] = ring[i - firstPart] * window[i];
-    }
+// The same, built for AVX2 (products only, so the results are the same).
+__attribute__ ((target ("avx2"))) void windowRotatedAvx2 (std::size_t n, std::size_t oldest, const float* __restrict ring,
+                                                          const float* __restrict window, float* __restrict frame) noexcept
+{
+    const std::size_t firstPart = n - oldest;
+    for (std::size_t i = 0; i < firstPart; ++i)
+        frame[i] = ring[oldest + i] * window[i];
+    for (std::size_t i = firstPart; i < n; ++i)
+        frame[i] = ring[i - firstPart] * window[i];
+}
 
-    const bool processorHasAvx2 = []
-    {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx2") != 0;
-    }();
+const bool processorHasAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") != 0;
+}();
 #endif
 
-    void windowRotated (std::size_t n, std::size_t oldest, const float* ring, const float* window, float* frame) noexcept
-    {
+void windowRotated (std::size_t n, std::size_t oldest, const float* ring, const float* window, float* frame) noexcept
+{
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-        if (processorHasAvx2)
-        {
-            windowRotatedAvx2 (n, oldest, ring, window, frame);
-            return;
-        }
+    if (processorHasAvx2)
+    {
+        windowRotatedAvx2 (n, oldest, ring, window, frame);
+        return;
+    }
 #endif
-        windowRotatedBaseline (n, oldest, ring, window, frame);
-    }
+    windowRotatedBaseline (n, oldest, ring, window, frame);
+}
 
-    // The sum of the squares of the ring's samples, oldest first.
-    double sumSquaresInOrder (double sum, std::size_t n, std::size_t oldest, const float* ring) noexcept
-    {
-        for (std::size_t i = oldest; i < n; ++i)
-            sum += static_cast<double> (ring[i] * ring[i]);
-        for (std::size_t i = 0; i < oldest; ++i)
-            sum += static_cast<double> (ring[i] * ring[i]);
-        return sum;
-    }
+// The sum of the squares of the ring's samples, oldest first.
+double sumSquaresInOrder (double sum, std::size_t n, std::size_t oldest, const float* ring) noexcept
+{
+    for (std::size_t i = oldest; i < n; ++i)
+        sum += static_cast<double> (ring[i] * ring[i]);
+    for (std::size_t i = 0; i < oldest; ++i)
+        sum += static_cast<double> (ring[i] * ring[i]);
+    return sum;
+}
 
-    // The same sum in eight running sums, which vectorise (n is a power of two, at least 4).
-    double sumSquaresInLanes (std::size_t n, const float* __restrict ring) noexcept
-    {
-        double lanes[8] {};
-        std::size_t i = 0;
-        for (; i + 8 <= n; i += 8)
-            for (std::size_t j = 0; j < 8; ++j)
-                lanes[j] += static_cast<double> (ring[i + j] * ring[i + j]);
-        double sum = 0.0;
-        for (; i < n; ++i)
-            sum += static_cast<double> (ring[i] * ring[i]);
-        for (const double lane : lanes)
-            sum += lane;
-        return sum;
-    }
+// The same sum in eight running sums, which vectorise (n is a power of two, at least 4).
+double sumSquaresInLanes (std::size_t n, const float* __restrict ring) noexcept
+{
+    double lanes[8] {};
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (std::size_t j = 0; j < 8; ++j)
+            lanes[j] += static_cast<double> (ring[i + j] * ring[i + j]);
+    double sum = 0.0;
+    for (; i < n; ++i)
+        sum += static_cast<double> (ring[i] * ring[i]);
+    for (const double lane : lanes)
+        sum += lane;
+    return sum;
+}
 
-    // power[i] = (or +=) re² + im² of bin i, the square in single precision.
-    template <bool add, typename Power>
-    void storePower (std::size_t bins, const ComplexBin* __restrict spectrum, Power* __restrict power) noexcept
+// power[i] = (or +=) re² + im² of bin i, the square in single precision.
+template <bool add, typename Power>
+void storePower (std::size_t bins, const ComplexBin* __restrict spectrum, Power* __restrict power) noexcept
+{
+    for (std::size_t i = 0; i < bins; ++i)
     {
-        for (std::size_t i = 0; i < bins; ++i)
-        {
-            const auto p = static_cast<Power> (spectrum[i].re * spectrum[i].re + spectrum[i].im * spectrum[i].im);
-            power[i] = add ? power[i] + p : p;
-        }
+        const auto p = static_cast<Power> (spectrum[i].re * spectrum[i].re + spectrum[i].im * spectrum[i].im);
+        power[i] = add ? power[i] + p : p;
     }
 }
+} // namespace
 
 template <typename Power>
 void StereoFrames<Power>::prepare (std::size_t size, std::size_t firstBin, std::size_t lastBin)

@@ -62,12 +62,12 @@ private:
     PackedRealFft transform;
     std::vector<float> ringLeft, ringRight; // the newest N samples per channel
     std::vector<float> window;
-    std::vector<float> frame;               // work buffer: one channel windowed, oldest sample first
-    std::vector<ComplexBin> spectrum;       // work buffer: the transform's N / 2 packed bins
+    std::vector<float> frame;         // work buffer: one channel windowed, oldest sample first
+    std::vector<ComplexBin> spectrum; // work buffer: the transform's N / 2 packed bins
     std::vector<Power> powerBins;
-    std::size_t frameSize = 0;              // N
+    std::size_t frameSize = 0; // N
     std::size_t firstKept = 0, keptCount = 0;
-    std::size_t writePosition = 0;          // the slot the next sample overwrites: the oldest once full
+    std::size_t writePosition = 0; // the slot the next sample overwrites: the oldest once full
 };
 
 extern template class StereoFrames<float>;

@@ -30,14 +30,14 @@ class TempoDetector
 public:
     //==========================================================================
     // Frames and novelty.
-    static constexpr double frameSeconds = 0.08;      // a spectral frame: the smallest power of two of samples not below this
-    static constexpr double framesPerSecond = 200.0;  // novelty values a second (the hop is rounded to whole samples)
-    static constexpr double fluxLowHz = 30.0;         // the flux band
+    static constexpr double frameSeconds = 0.08;     // a spectral frame: the smallest power of two of samples not below this
+    static constexpr double framesPerSecond = 200.0; // novelty values a second (the hop is rounded to whole samples)
+    static constexpr double fluxLowHz = 30.0;        // the flux band
     static constexpr double fluxHighHz = 8000.0;
-    static constexpr double historySeconds = 30.0;    // novelty kept for an estimate
+    static constexpr double historySeconds = 30.0;         // novelty kept for an estimate
     static constexpr std::uint64_t estimateInterval = 100; // novelty values between estimates
     static constexpr double minimumHistorySeconds = 6.0;   // novelty needed before the first estimate
-    static constexpr float sampleLimit = 16.0f;      // input samples are limited to ± this
+    static constexpr float sampleLimit = 16.0f;            // input samples are limited to ± this
 
     // The tempo grid: gridLowestBpm upward in steps of gridStepBpm (by repeated addition in double
     // precision) while below gridEndBpm; gridSize tempos.
@@ -120,11 +120,11 @@ public:
     //==========================================================================
     // Sizes as prepared.
     double getSampleRate() const noexcept { return sampleRate; }
-    double getFrameRate() const noexcept { return frameRate; }          // novelty values per second
-    std::size_t getFrameSize() const noexcept { return frameSize; }     // spectral frame length
-    std::size_t getHopSize() const noexcept { return hop; }             // samples between frames
-    std::size_t getBandLow() const noexcept { return bandLow; }         // first flux bin
-    std::size_t getBandHigh() const noexcept { return bandHigh; }       // last flux bin (inclusive)
+    double getFrameRate() const noexcept { return frameRate; }      // novelty values per second
+    std::size_t getFrameSize() const noexcept { return frameSize; } // spectral frame length
+    std::size_t getHopSize() const noexcept { return hop; }         // samples between frames
+    std::size_t getBandLow() const noexcept { return bandLow; }     // first flux bin
+    std::size_t getBandHigh() const noexcept { return bandHigh; }   // last flux bin (inclusive)
     std::size_t getHistoryCapacity() const noexcept { return noveltyRing.size(); }
     std::size_t getAutocorrelationSize() const noexcept { return autocorrelationSize; }
     std::size_t getDetrendHalfWidth() const noexcept { return detrendHalfWidth; }
@@ -157,14 +157,14 @@ private:
     std::size_t detrendHalfWidth = 0;
 
     // Frame analysis.
-    StereoFrames<float> frames;               // the newest frame of both channels and its power in the flux band
-    std::vector<float> previousLevel;         // compressed magnitude per bin of the previous frame
-    std::vector<float> bandLevels;            // work buffer: this frame's, from the band's first bin
+    StereoFrames<float> frames;       // the newest frame of both channels and its power in the flux band
+    std::vector<float> previousLevel; // compressed magnitude per bin of the previous frame
+    std::vector<float> bandLevels;    // work buffer: this frame's, from the band's first bin
 
     // Novelty history and estimate.
     std::vector<float> noveltyRing;
     std::vector<double> history;
-    std::vector<float> detrended;             // autocorrelationSize values, also the correlation
+    std::vector<float> detrended; // autocorrelationSize values, also the correlation
     std::vector<ComplexBin> autocorrelationSpectrum;
     std::vector<float> normalised;
     PackedRealFft autocorrelationTransform;

@@ -31,8 +31,8 @@
 #include <type_traits>
 #include <variant>
 
-static_assert(std::endian::native == std::endian::little,
-              "the Link area is little-endian and is accessed with native loads and stores");
+static_assert (std::endian::native == std::endian::little,
+               "the Link area is little-endian and is accessed with native loads and stores");
 
 inline constexpr const char* linkAreaBaseName = "HalvoraLink-1";
 inline constexpr const char* linkAreaVariable = "HALVORA_LINK";
@@ -49,9 +49,9 @@ inline constexpr std::uint32_t linkStaleWriterMillis = 1000;
 inline constexpr std::uint64_t linkReopenDelayMillis = 300;
 
 // Byte offset of slot `slot` (0..3) in the area.
-constexpr std::size_t linkSlotOffset(int slot) noexcept
+constexpr std::size_t linkSlotOffset (int slot) noexcept
 {
-    return linkHeaderSize + static_cast<std::size_t>(slot) * linkSlotSize;
+    return linkHeaderSize + static_cast<std::size_t> (slot) * linkSlotSize;
 }
 
 // The number a writer puts into the writer-kind words: which plug-in of the suite wrote a section.
@@ -70,10 +70,10 @@ struct LinkPluginKind
 };
 
 // Display name of a plug-in kind ("Pitchwright" … "Twinnel"), or null for none and unknown kinds.
-const char* linkPluginKindName(std::uint32_t kind) noexcept;
+const char* linkPluginKindName (std::uint32_t kind) noexcept;
 
 // Display name of a voice type 0..5 ("Deep", "Baritone", "Tenor", "Alto", "High", "Custom"), or null.
-const char* linkVoiceTypeName(std::int32_t voiceType) noexcept;
+const char* linkVoiceTypeName (std::int32_t voiceType) noexcept;
 
 // The three sections of a slot.
 enum class LinkSection
@@ -85,11 +85,11 @@ enum class LinkSection
 
 struct LinkVoiceData
 {
-    std::int32_t type = 2;   // 0..5
-    std::int32_t style = 2;  // 0..2
-    float lowHz = 120.0f;    // 40..2000
-    float highHz = 650.0f;   // 40..2000, above lowHz
-    float focusHz = 0.0f;    // 0 (none) or 2000..12000
+    std::int32_t type = 2;  // 0..5
+    std::int32_t style = 2; // 0..2
+    float lowHz = 120.0f;   // 40..2000
+    float highHz = 650.0f;  // 40..2000, above lowHz
+    float focusHz = 0.0f;   // 0 (none) or 2000..12000
 };
 
 struct LinkKeyData
@@ -108,7 +108,7 @@ struct LinkTempoData
 // What writeSection writes; the alternative chosen is the section.
 using LinkSectionData = std::variant<LinkVoiceData, LinkKeyData, LinkTempoData>;
 
-LinkSection linkSectionOf(const LinkSectionData& data) noexcept;
+LinkSection linkSectionOf (const LinkSectionData& data) noexcept;
 
 // The 19 payload words of a slot, in layout order. Default-constructed, it is the default payload
 // that a never-written or damaged slot stands for.
@@ -143,19 +143,19 @@ struct LinkPayload
 
 using LinkPayloadWords = std::array<std::uint32_t, linkPayloadWords>;
 
-static_assert(std::is_trivially_copyable_v<LinkPayload> && std::is_standard_layout_v<LinkPayload>);
-static_assert(sizeof(LinkPayload) == linkPayloadWords * 4);
-static_assert(offsetof(LinkPayload, keyVersion) == 8 * 4 && offsetof(LinkPayload, tempoVersion) == 14 * 4
-              && offsetof(LinkPayload, tempoConfidence) == 18 * 4);
+static_assert (std::is_trivially_copyable_v<LinkPayload> && std::is_standard_layout_v<LinkPayload>);
+static_assert (sizeof (LinkPayload) == linkPayloadWords * 4);
+static_assert (offsetof (LinkPayload, keyVersion) == 8 * 4 && offsetof (LinkPayload, tempoVersion) == 14 * 4
+               && offsetof (LinkPayload, tempoConfidence) == 18 * 4);
 
-inline LinkPayloadWords toWords(const LinkPayload& payload) noexcept
+inline LinkPayloadWords toWords (const LinkPayload& payload) noexcept
 {
-    return std::bit_cast<LinkPayloadWords>(payload);
+    return std::bit_cast<LinkPayloadWords> (payload);
 }
 
-inline LinkPayload fromWords(const LinkPayloadWords& words) noexcept
+inline LinkPayload fromWords (const LinkPayloadWords& words) noexcept
 {
-    return std::bit_cast<LinkPayload>(words);
+    return std::bit_cast<LinkPayload> (words);
 }
 
 // One slot as it lies in the area.
@@ -166,20 +166,20 @@ struct LinkSlot
     LinkPayload payload;
 };
 
-static_assert(sizeof(LinkSlot) == linkSlotSize && offsetof(LinkSlot, payload) == 8);
+static_assert (sizeof (LinkSlot) == linkSlotSize && offsetof (LinkSlot, payload) == 8);
 
 // FNV-1a over the 19 payload words (one step per 32-bit word), with `sequence` folded into the
 // offset basis, so a payload only checks out together with the sequence it was released with.
-std::uint32_t linkChecksum(const LinkPayload& payload, std::uint32_t sequence) noexcept;
+std::uint32_t linkChecksum (const LinkPayload& payload, std::uint32_t sequence) noexcept;
 
 // Range checks. A section's data is checked only when its version is not 0; the three writer
 // kinds are always checked. Integers are compared as unsigned, so negative values fail.
-bool isValidLinkWriterKind(std::uint32_t kind) noexcept;
-bool isValidLinkVoice(const LinkVoiceData& voice) noexcept;
-bool isValidLinkKey(const LinkKeyData& key) noexcept;
-bool isValidLinkTempo(const LinkTempoData& tempo) noexcept;
-bool isValidLinkSection(const LinkSectionData& data) noexcept;
-bool isValidLinkPayload(const LinkPayload& payload) noexcept;
+bool isValidLinkWriterKind (std::uint32_t kind) noexcept;
+bool isValidLinkVoice (const LinkVoiceData& voice) noexcept;
+bool isValidLinkKey (const LinkKeyData& key) noexcept;
+bool isValidLinkTempo (const LinkTempoData& tempo) noexcept;
+bool isValidLinkSection (const LinkSectionData& data) noexcept;
+bool isValidLinkPayload (const LinkPayload& payload) noexcept;
 
 // The system's monotonic clock in whole milliseconds.
 std::uint64_t steadyMillis() noexcept;
@@ -191,7 +191,7 @@ using LinkClock = std::function<std::uint64_t()>;
 // set). Not set or empty: the default area. "off": none (nullopt). Any other value V: the area
 // "HalvoraLink-1-V", a separate one for every value; sharedMemoryObjectName turns a V that cannot
 // be part of an object name as it is into a digest.
-std::optional<std::string> linkAreaObjectName(const char* variableValue);
+std::optional<std::string> linkAreaObjectName (const char* variableValue);
 
 // A random non-zero instance identity for the writer words.
 std::uint32_t newLinkInstanceId();
@@ -225,18 +225,18 @@ public:
     LinkArea() noexcept;
 
     // Creates or opens the named area (platform name, see linkAreaObjectName) and checks its header.
-    explicit LinkArea(const std::string& objectName, LinkClock clock = steadyMillis);
+    explicit LinkArea (const std::string& objectName, LinkClock clock = steadyMillis);
 
     // Uses `memory`, which must stay valid and 4-byte aligned for the area's life, as the area and
     // checks its header (a zero-filled block becomes a fresh area).
-    explicit LinkArea(std::span<std::byte, linkAreaSize> memory, LinkClock clock = steadyMillis);
+    explicit LinkArea (std::span<std::byte, linkAreaSize> memory, LinkClock clock = steadyMillis);
 
-    LinkArea(const LinkArea&) = delete;
-    LinkArea& operator=(const LinkArea&) = delete;
+    LinkArea (const LinkArea&) = delete;
+    LinkArea& operator= (const LinkArea&) = delete;
 
     // The header checks passed and the object is whole: the slots can be read and written.
     bool isUsable() const noexcept { return status() == LinkAreaStatus::usable; }
-    LinkAreaStatus status() const noexcept { return currentStatus.load(std::memory_order_acquire); }
+    LinkAreaStatus status() const noexcept { return currentStatus.load (std::memory_order_acquire); }
 
     // Message thread, once per tick: finds a shrunk object, and grows back one that was found
     // shrunk at least linkReopenDelayMillis before (by the clock), checking its header again as a
@@ -244,25 +244,25 @@ public:
     void maintain() noexcept;
 
     // How often maintain took a shrunk area up again: its slots then start afresh.
-    std::uint32_t reopenCount() const noexcept { return reopens.load(std::memory_order_acquire); }
+    std::uint32_t reopenCount() const noexcept { return reopens.load (std::memory_order_acquire); }
 
     // A consistent copy of slot `slot` (0..3), or nullopt when the area is unusable, the slot is
     // held by a writer or changed during the copy, or the checksum or a range check fails.
     // A never-written slot reads as the default payload. Failed reads are not retried here.
-    std::optional<LinkPayload> readSlot(int slot) const noexcept;
+    std::optional<LinkPayload> readSlot (int slot) const noexcept;
 
     // Writes one section into slot `slot` (0..3), counting up its version and recording the writer;
     // the other two sections stay as they are, unless the slot was damaged: then it starts again
     // from the default payload. Returns false, writing nothing, when the area is unusable, another
     // writer holds the slot or moved first, or the data or the writer kind are out of range.
-    bool writeSection(int slot, const LinkSectionData& data, std::uint32_t writer, std::uint32_t writerKind);
+    bool writeSection (int slot, const LinkSectionData& data, std::uint32_t writer, std::uint32_t writerKind);
 
 private:
     void checkHeader() noexcept;
     // The view when the area is usable and the object still holds it, else null (a short object
     // is marked shrunk).
     std::uint32_t* viewToUse() const noexcept;
-    std::atomic_ref<std::uint32_t> word(std::size_t index) const noexcept;
+    std::atomic_ref<std::uint32_t> word (std::size_t index) const noexcept;
 
     SharedMemory mapping;
     void* view = nullptr; // the mapped or given 352 bytes, or null

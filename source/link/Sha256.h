@@ -9,4 +9,4 @@
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
 
-Sha256Digest sha256(std::string_view bytes) noexcept;
+Sha256Digest sha256 (std::string_view bytes) noexcept;

@@ -6,40 +6,40 @@
 
 namespace
 {
-    // The characters every platform takes in an object name as they are.
-    [[maybe_unused]] bool isPortableNameCharacter(char c) noexcept
-    {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'
-               || c == '.';
-    }
-
-    [[maybe_unused]] bool isPortableName(std::string_view name) noexcept
-    {
-        return std::all_of(name.begin(), name.end(), isPortableNameCharacter);
-    }
-
-    // The first 128 bits of the SHA-256 digest of `name`, in `digits` (a power-of-two alphabet of 16
-    // or 32 characters), most significant bits first; the last character holds the leftover bits.
-    std::string digestName(std::string_view name, std::string_view digits)
-    {
-        const Sha256Digest digest = sha256(name);
-        const int bitsPerDigit = digits.size() == 32 ? 5 : 4;
-        std::string text;
-        for (int bit = 0; bit < 128; bit += bitsPerDigit)
-        {
-            unsigned value = 0;
-            for (int k = 0; k < bitsPerDigit; ++k)
-            {
-                const int b = bit + k;
-                const unsigned byte = digest[static_cast<std::size_t>(b / 8)];
-                const unsigned set = b < 128 ? (byte >> static_cast<unsigned>(7 - b % 8)) & 1u : 0u;
-                value = value << 1 | set;
-            }
-            text += digits[value];
-        }
-        return text;
-    }
+// The characters every platform takes in an object name as they are.
+[[maybe_unused]] bool isPortableNameCharacter (char c) noexcept
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'
+           || c == '.';
 }
+
+[[maybe_unused]] bool isPortableName (std::string_view name) noexcept
+{
+    return std::all_of (name.begin(), name.end(), isPortableNameCharacter);
+}
+
+// The first 128 bits of the SHA-256 digest of `name`, in `digits` (a power-of-two alphabet of 16
+// or 32 characters), most significant bits first; the last character holds the leftover bits.
+std::string digestName (std::string_view name, std::string_view digits)
+{
+    const Sha256Digest digest = sha256 (name);
+    const int bitsPerDigit = digits.size() == 32 ? 5 : 4;
+    std::string text;
+    for (int bit = 0; bit < 128; bit += bitsPerDigit)
+    {
+        unsigned value = 0;
+        for (int k = 0; k < bitsPerDigit; ++k)
+        {
+            const int b = bit + k;
+            const unsigned byte = digest[static_cast<std::size_t> (b / 8)];
+            const unsigned set = b < 128 ? (byte >> static_cast<unsigned> (7 - b % 8)) & 1u : 0u;
+            value = value << 1 | set;
+        }
+        text += digits[value];
+    }
+    return text;
+}
+} // namespace
 
 #if defined(_WIN32)
 
@@ -53,7 +53,7 @@ namespace
 
 #include <chrono>
 
-SharedMemory::SharedMemory(const std::string& objectName, std::size_t size) noexcept
+SharedMemory::SharedMemory (const std::string& objectName, std::size_t size) noexcept
 {
     failed = Failure::cannotOpen;
     if (objectName.empty() || size == 0 || size > 0xffffffffu)
@@ -61,17 +61,17 @@ SharedMemory::SharedMemory(const std::string& objectName, std::size_t size) noex
 
     // Backed by the paging file, default security, read/write; an existing object of the same name
     // is opened instead and keeps its content. A new one is zero-filled.
-    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                        static_cast<DWORD>(size), objectName.c_str());
+    HANDLE mapping = CreateFileMappingA (INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                         static_cast<DWORD> (size), objectName.c_str());
     if (mapping == nullptr)
         return;
 
     // Fails when an existing object is smaller than `size`.
-    void* mapped = MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, size);
+    void* mapped = MapViewOfFile (mapping, FILE_MAP_ALL_ACCESS, 0, 0, size);
     if (mapped == nullptr)
     {
         failed = Failure::cannotMap;
-        CloseHandle(mapping);
+        CloseHandle (mapping);
         return;
     }
     failed = Failure::none;
@@ -84,9 +84,9 @@ SharedMemory::SharedMemory(const std::string& objectName, std::size_t size) noex
 SharedMemory::~SharedMemory()
 {
     if (view != nullptr)
-        UnmapViewOfFile(view);
+        UnmapViewOfFile (view);
     if (handle != nullptr)
-        CloseHandle(static_cast<HANDLE>(handle));
+        CloseHandle (static_cast<HANDLE> (handle));
 }
 
 bool SharedMemory::coversMapping() const noexcept
@@ -99,18 +99,18 @@ bool SharedMemory::restoreSize() noexcept
     return view != nullptr;
 }
 
-std::string sharedMemoryObjectName(std::string_view logicalName)
+std::string sharedMemoryObjectName (std::string_view logicalName)
 {
     // The session-local namespace: other login sessions use other objects of the same name. A
     // name may hold anything but a backslash, which separates namespaces, and the whole must fit
     // MAX_PATH; such names are used as they are, as the sibling plug-ins use them.
     const std::string prefix = "Local\\";
-    if (prefix.size() + logicalName.size() < MAX_PATH && logicalName.find('\\') == std::string_view::npos)
-        return prefix + std::string(logicalName);
-    return prefix + "HL-" + digestName(logicalName, "0123456789abcdef");
+    if (prefix.size() + logicalName.size() < MAX_PATH && logicalName.find ('\\') == std::string_view::npos)
+        return prefix + std::string (logicalName);
+    return prefix + "HL-" + digestName (logicalName, "0123456789abcdef");
 }
 
-bool removeSharedMemory(const std::string&) noexcept
+bool removeSharedMemory (const std::string&) noexcept
 {
     return false;
 }
@@ -123,8 +123,8 @@ void yieldThread() noexcept
 std::uint64_t monotonicMillis() noexcept
 {
     const auto sinceOrigin = std::chrono::steady_clock::now().time_since_epoch();
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(sinceOrigin).count());
+    return static_cast<std::uint64_t> (
+        std::chrono::duration_cast<std::chrono::milliseconds> (sinceOrigin).count());
 }
 
 #else // POSIX
@@ -139,85 +139,86 @@ std::uint64_t monotonicMillis() noexcept
 
 namespace
 {
-    constexpr mode_t ownerReadWrite = S_IRUSR | S_IWUSR;
+constexpr mode_t ownerReadWrite = S_IRUSR | S_IWUSR;
 
-    // macOS refuses shared-memory names longer than 31 characters (PSHMNAMLEN). The same rule holds
-    // on every POSIX system so that all of them derive the same names.
-    constexpr std::size_t posixNameMaxLength = 31;
+// macOS refuses shared-memory names longer than 31 characters (PSHMNAMLEN). The same rule holds
+// on every POSIX system so that all of them derive the same names.
+constexpr std::size_t posixNameMaxLength = 31;
 
-    // Creates the object with permissions 0600, or opens the existing one. Returns -1 on failure.
-    int createOrOpen(const char* name) noexcept
+// Creates the object with permissions 0600, or opens the existing one. Returns -1 on failure.
+int createOrOpen (const char* name) noexcept
+{
+    // Another process may remove the name between our two calls; a few rounds settle that.
+    for (int round = 0; round < 4; ++round)
     {
-        // Another process may remove the name between our two calls; a few rounds settle that.
-        for (int round = 0; round < 4; ++round)
+        int fd = shm_open (name, O_RDWR | O_CREAT | O_EXCL, ownerReadWrite);
+        if (fd >= 0)
         {
-            int fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL, ownerReadWrite);
-            if (fd >= 0)
-            {
-                // The umask may have taken the owner's rights away; set exactly 0600. Failure is
-                // caught by the ownership check that follows.
-                (void) fchmod(fd, ownerReadWrite);
-                return fd;
-            }
-            if (errno != EEXIST)
-                return -1;
-
-            fd = shm_open(name, O_RDWR, 0);
-            if (fd >= 0)
-                return fd;
-            if (errno != ENOENT)
-                return -1;
+            // The umask may have taken the owner's rights away; set exactly 0600. Failure is
+            // caught by the ownership check that follows.
+            (void) fchmod (fd, ownerReadWrite);
+            return fd;
         }
-        return -1;
-    }
+        if (errno != EEXIST)
+            return -1;
 
-    // An object somebody else created under our name must not be used: another user could read
-    // or change what we write, or hand us a size that faults on access.
-    bool isPrivateToThisUser(const struct stat& status) noexcept
-    {
-        return status.st_uid == geteuid() && (status.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+        fd = shm_open (name, O_RDWR, 0);
+        if (fd >= 0)
+            return fd;
+        if (errno != ENOENT)
+            return -1;
     }
-
-    // Makes the object at least `size` bytes long. A new object has size 0, and touching mapped
-    // bytes beyond the object's size raises SIGBUS, so nothing is mapped before this succeeds.
-    bool ensureSize(int fd, struct stat& status, std::size_t size) noexcept
-    {
-        if (static_cast<std::uint64_t>(status.st_size) >= size)
-            return true;
-
-        // Growing zero-fills. Two processes may race here; growing to the same size twice is
-        // harmless, and where a second ftruncate is refused the size check below decides.
-        (void) ftruncate(fd, static_cast<off_t>(size));
-        if (fstat(fd, &status) != 0)
-            return false;
-        return status.st_size >= 0 && static_cast<std::uint64_t>(status.st_size) >= size;
-    }
+    return -1;
 }
 
-SharedMemory::SharedMemory(const std::string& objectName, std::size_t size) noexcept
+// An object somebody else created under our name must not be used: another user could read
+// or change what we write, or hand us a size that faults on access.
+bool isPrivateToThisUser (const struct stat& status) noexcept
+{
+    return status.st_uid == geteuid() && (status.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
+// Makes the object at least `size` bytes long. A new object has size 0, and touching mapped
+// bytes beyond the object's size raises SIGBUS, so nothing is mapped before this succeeds.
+bool ensureSize (int fd, struct stat& status, std::size_t size) noexcept
+{
+    if (static_cast<std::uint64_t> (status.st_size) >= size)
+        return true;
+
+    // Growing zero-fills. Two processes may race here; growing to the same size twice is
+    // harmless, and where a second ftruncate is refused the size check below decides.
+    (void) ftruncate (fd, static_cast<off_t> (size));
+    if (fstat (fd, &status) != 0)
+        return false;
+    return status.st_size >= 0 && static_cast<std::uint64_t> (status.st_size) >= size;
+}
+} // namespace
+
+SharedMemory::SharedMemory (const std::string& objectName, std::size_t size) noexcept
 {
     failed = Failure::cannotOpen;
     if (objectName.empty() || size == 0)
         return;
 
-    const int fd = createOrOpen(objectName.c_str());
+    const int fd = createOrOpen (objectName.c_str());
     if (fd < 0)
         return;
 
-    struct stat status {};
+    struct stat status
+    {};
     void* mapped = MAP_FAILED;
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+    if (fstat (fd, &status) != 0 || ! S_ISREG (status.st_mode))
         failed = Failure::cannotOpen;
-    else if (!isPrivateToThisUser(status))
+    else if (! isPrivateToThisUser (status))
         failed = Failure::notPrivate;
-    else if (!ensureSize(fd, status, size))
+    else if (! ensureSize (fd, status, size))
         failed = Failure::cannotSize;
-    else if ((mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)) == MAP_FAILED)
+    else if ((mapped = mmap (nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)) == MAP_FAILED)
         failed = Failure::cannotMap;
 
     if (mapped == MAP_FAILED)
     {
-        close(fd);
+        close (fd);
         return;
     }
 
@@ -230,44 +231,46 @@ SharedMemory::SharedMemory(const std::string& objectName, std::size_t size) noex
 SharedMemory::~SharedMemory()
 {
     if (view != nullptr)
-        munmap(view, mappedSize);
+        munmap (view, mappedSize);
     if (descriptor >= 0)
-        close(descriptor);
+        close (descriptor);
 }
 
 bool SharedMemory::coversMapping() const noexcept
 {
-    struct stat status {};
-    return view != nullptr && fstat(descriptor, &status) == 0 && status.st_size >= 0
-           && static_cast<std::uint64_t>(status.st_size) >= mappedSize;
+    struct stat status
+    {};
+    return view != nullptr && fstat (descriptor, &status) == 0 && status.st_size >= 0
+           && static_cast<std::uint64_t> (status.st_size) >= mappedSize;
 }
 
 bool SharedMemory::restoreSize() noexcept
 {
-    struct stat status {};
-    return view != nullptr && fstat(descriptor, &status) == 0 && isPrivateToThisUser(status)
-           && ensureSize(descriptor, status, mappedSize);
+    struct stat status
+    {};
+    return view != nullptr && fstat (descriptor, &status) == 0 && isPrivateToThisUser (status)
+           && ensureSize (descriptor, status, mappedSize);
 }
 
-std::string sharedMemoryObjectName(std::string_view logicalName)
+std::string sharedMemoryObjectName (std::string_view logicalName)
 {
     // One object per user, as the Windows "Local\" namespace gives one per session.
-    const std::string user = "-u" + std::to_string(static_cast<unsigned long>(geteuid()));
+    const std::string user = "-u" + std::to_string (static_cast<unsigned long> (geteuid()));
     std::string name = "/";
-    name.append(logicalName);
-    name.append(user);
-    if (name.size() <= posixNameMaxLength && isPortableName(logicalName))
+    name.append (logicalName);
+    name.append (user);
+    if (name.size() <= posixNameMaxLength && isPortableName (logicalName))
         return name;
 
     // Too long for macOS, or holding what has no place in a file name ('/', spaces, control bytes,
     // bytes beyond ASCII): the object is named by 128 bits of a digest of the whole name, the user
     // included, in 26 base32 characters.
-    return "/HL-" + digestName(name, "abcdefghijklmnopqrstuvwxyz234567");
+    return "/HL-" + digestName (name, "abcdefghijklmnopqrstuvwxyz234567");
 }
 
-bool removeSharedMemory(const std::string& objectName) noexcept
+bool removeSharedMemory (const std::string& objectName) noexcept
 {
-    return shm_unlink(objectName.c_str()) == 0;
+    return shm_unlink (objectName.c_str()) == 0;
 }
 
 void yieldThread() noexcept
@@ -278,9 +281,9 @@ void yieldThread() noexcept
 std::uint64_t monotonicMillis() noexcept
 {
     timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::uint64_t>(now.tv_sec) * 1000u
-           + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+    clock_gettime (CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t> (now.tv_sec) * 1000u
+           + static_cast<std::uint64_t> (now.tv_nsec) / 1000000u;
 }
 
 #endif

@@ -21,12 +21,12 @@ public:
 
     // Creates or opens the object with the platform name `objectName` (see sharedMemoryObjectName)
     // and maps its first `size` bytes for reading and writing. On any failure nothing is mapped.
-    SharedMemory(const std::string& objectName, std::size_t size) noexcept;
+    SharedMemory (const std::string& objectName, std::size_t size) noexcept;
 
     ~SharedMemory();
 
-    SharedMemory(const SharedMemory&) = delete;
-    SharedMemory& operator=(const SharedMemory&) = delete;
+    SharedMemory (const SharedMemory&) = delete;
+    SharedMemory& operator= (const SharedMemory&) = delete;
 
     // The mapped bytes (page-aligned), or null.
     void* data() const noexcept { return view; }
@@ -37,9 +37,9 @@ public:
     enum class Failure
     {
         none,
-        cannotOpen,  // the object could not be created or opened
-        notPrivate,  // it belongs to another user or grants others access (POSIX)
-        cannotSize,  // it could not be made large enough
+        cannotOpen, // the object could not be created or opened
+        notPrivate, // it belongs to another user or grants others access (POSIX)
+        cannotSize, // it could not be made large enough
         cannotMap
     };
     Failure failure() const noexcept { return failed; }
@@ -73,12 +73,12 @@ private:
 // characters macOS takes. Any other name becomes "Local\HL-<32 hex digits>" or "/HL-<26 base32
 // characters>": the first 128 bits of the SHA-256 digest of the logical name (on POSIX of the whole
 // name, user id included), so different names never meet in one object.
-std::string sharedMemoryObjectName(std::string_view logicalName);
+std::string sharedMemoryObjectName (std::string_view logicalName);
 
 // Removes the name of a POSIX object so that the next opener creates a new one; mappings that
 // exist stay valid. On Windows an object disappears with its last handle and this does nothing.
 // Returns false when there was nothing to remove.
-bool removeSharedMemory(const std::string& objectName) noexcept;
+bool removeSharedMemory (const std::string& objectName) noexcept;
 
 // Gives the rest of this thread's time slice to another ready thread.
 void yieldThread() noexcept;

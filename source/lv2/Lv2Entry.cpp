@@ -139,8 +139,7 @@ struct MessageThread
     void call (Fn fn) const
     {
         juce::MessageManager::getInstance()->callFunctionOnMessageThread (
-            [] (void* f) -> void*
-            {
+            [] (void* f) -> void* {
                 (*static_cast<Fn*> (f))();
                 return nullptr;
             },
@@ -239,8 +238,7 @@ void cleanup (LV2_Handle handle)
 
 const LV2_State_Interface& juceState()
 {
-    static const auto& state
-        = *static_cast<const LV2_State_Interface*> (juceDescriptor().extension_data (LV2_STATE__interface));
+    static const auto& state = *static_cast<const LV2_State_Interface*> (juceDescriptor().extension_data (LV2_STATE__interface));
     return state;
 }
 

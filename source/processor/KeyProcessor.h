@@ -72,11 +72,11 @@ public:
     // and the value tree built from it costs time quadratic in attributes per element.
     struct StateLimits
     {
-        static constexpr int textBytes = 1 << 20;           // the XML text inside the binary envelope
-        static constexpr int nestingDepth = 32;             // element levels, the root being level 1
-        static constexpr int elements = 256;                // element tags anywhere in the text
+        static constexpr int textBytes = 1 << 20; // the XML text inside the binary envelope
+        static constexpr int nestingDepth = 32;   // element levels, the root being level 1
+        static constexpr int elements = 256;      // element tags anywhere in the text
         static constexpr int attributesPerElement = 256;
-        static constexpr int attributes = 4096;             // in the whole document
+        static constexpr int attributes = 4096; // in the whole document
     };
 
     // If the audio thread changed a parameter without telling the host, tell it now (message thread).
@@ -103,11 +103,11 @@ public:
     struct Readout
     {
         AnalysisSnapshot snapshot = defaultSnapshot();
-        float inputPeak = 0.0f;                   // largest absolute input sample since the last read
-        std::uint64_t droppedFrames = 0;          // frames the sample queue has dropped since prepare
-        bool analysisActive = false;              // the latest block was fed to the analysis
-        double hostTempo = 0.0;                   // host BPM of the latest block, 0 when none or unusable
-        std::optional<double> refusedSampleRate;  // the host's rate, when the analysis refused it
+        float inputPeak = 0.0f;                  // largest absolute input sample since the last read
+        std::uint64_t droppedFrames = 0;         // frames the sample queue has dropped since prepare
+        bool analysisActive = false;             // the latest block was fed to the analysis
+        double hostTempo = 0.0;                  // host BPM of the latest block, 0 when none or unusable
+        std::optional<double> refusedSampleRate; // the host's rate, when the analysis refused it
     };
 
     // Message thread: the readout now; takes the input peak.
@@ -150,7 +150,7 @@ private:
     KeyWorker analysisWorker;
     KeyHandOff handOff { link, [this] { return analysisWorker.readSnapshot(); }, [this] { return manualKey(); } };
 
-    std::atomic<double> hostTempo { 0.0 };      // BPM from the latest block, 0 when none or unusable
+    std::atomic<double> hostTempo { 0.0 };       // BPM from the latest block, 0 when none or unusable
     std::atomic<bool> announcePending { false }; // the audio thread changed a parameter unannounced
     std::atomic<int> currentProgram { 0 };
     std::atomic<bool> analysisActive { false }; // the latest block was fed to the analysis

@@ -72,11 +72,9 @@ bool hasAcceptableShape (std::string_view text)
         return false;
 
     const auto at = [text] (std::size_t i) { return i < text.size() ? text[i] : '\0'; };
-    const auto startsWith = [text] (std::size_t i, std::string_view prefix)
-    { return i <= text.size() && text.substr (i).starts_with (prefix); };
+    const auto startsWith = [text] (std::size_t i, std::string_view prefix) { return i <= text.size() && text.substr (i).starts_with (prefix); };
     // The index just after the first `pattern` at or after `from`, or the end of the text.
-    const auto after = [text] (std::size_t from, std::string_view pattern)
-    {
+    const auto after = [text] (std::size_t from, std::string_view pattern) {
         const auto found = text.find (pattern, std::min (from, text.size()));
         return found == std::string_view::npos ? text.size() : found + pattern.size();
     };
@@ -87,8 +85,7 @@ bool hasAcceptableShape (std::string_view text)
     // The reader takes an entity reference it does not know up to the next ';', wherever that is
     // (past quotes and tags), so that its reading of what follows differs from any simple one:
     // only the references JUCE writes are taken.
-    const auto isKnownReference = [text] (std::size_t i)
-    {
+    const auto isKnownReference = [text] (std::size_t i) {
         const auto rest = text.substr (i + 1);
         for (const std::string_view name : { "amp;", "quot;", "apos;", "lt;", "gt;" })
             if (rest.size() >= name.size()
@@ -127,8 +124,7 @@ bool hasAcceptableShape (std::string_view text)
     int depth = 0;
 
     // Skips white space, comments and processing instructions, as the reader does between names.
-    const auto skipSpace = [&] (std::size_t i)
-    {
+    const auto skipSpace = [&] (std::size_t i) {
         for (;;)
         {
             while (i < text.size() && isSpace (text[i]))
@@ -141,8 +137,7 @@ bool hasAcceptableShape (std::string_view text)
                 return i;
         }
     };
-    const auto skipName = [text] (std::size_t i)
-    {
+    const auto skipName = [text] (std::size_t i) {
         while (i < text.size() && isNameByte (text[i]))
             ++i;
         return i;

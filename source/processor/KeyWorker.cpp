@@ -81,8 +81,7 @@ void KeyWorker::run()
             continue;
         }
 
-        queue.drain (std::min (queued, maxBatch), [this] (const QueueFrame& frame)
-        {
+        queue.drain (std::min (queued, maxBatch), [this] (const QueueFrame& frame) {
             if (frame.generation != lastGeneration)
                 return; // queued before the restart (or after one not yet seen)
 

@@ -153,7 +153,7 @@ private:
     LinkSettings live;
     GroupContents contents;
     SeenVersions seenVersions;
-    std::optional<LinkKeyData> pendingKey;     // waiting to be written into the group
+    std::optional<LinkKeyData> pendingKey; // waiting to be written into the group
     std::optional<LinkTempoData> pendingTempo;
     std::uint32_t areaReopens = 0; // the area's reopen count this client has caught up with
     bool keySentHere = false;      // contents.key is what this instance sent, not what it took

@@ -68,8 +68,8 @@ void LinkButton::refresh()
         label = wide ? groupText + " " + juce::String::charToString (0x00b7) + " No Link" : groupText + "!";
     else if (group > 0)
         label = wide ? groupText + " " + juce::String::charToString (0x00b7) + " "
-                          + (settings.hasVoice ? voiceText : juce::String ("Voice"))
-                    : groupText;
+                           + (settings.hasVoice ? voiceText : juce::String ("Voice"))
+                     : groupText;
     else
         label = wide ? "Link off" : "Off";
 
@@ -121,8 +121,7 @@ void LinkButton::showLinkMenu()
 
 std::function<void (int)> LinkButton::menuCallback()
 {
-    return [button = juce::Component::SafePointer<LinkButton> (this)] (int result)
-    {
+    return [button = juce::Component::SafePointer<LinkButton> (this)] (int result) {
         if (auto* b = button.getComponent())
             b->handleMenuResult (result);
     };

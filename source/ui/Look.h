@@ -7,17 +7,17 @@ namespace hvl::ui
 // The suite's palette, shared by the look, the header strip and the editors.
 namespace palette
 {
-    inline const juce::Colour background { 0xff10151du };
-    inline const juce::Colour panel { 0xff18202cu };
-    inline const juce::Colour buttonFill { 0xff222d3du };
-    inline const juce::Colour outline { 0xff314057u };
-    inline const juce::Colour well { 0xff0b0f15u };
-    inline const juce::Colour text { 0xffe8edf4u };
-    inline const juce::Colour mutedText { 0xff93a1b5u };
-    inline const juce::Colour accent { 0xff65e5bdu };
-    inline const juce::Colour warningAmber { 0xffffb454u }; // editors only
-    inline const juce::Colour black { 0xff000000u };
-    inline const juce::Colour transparent { 0x00000000u };
+inline const juce::Colour background { 0xff10151du };
+inline const juce::Colour panel { 0xff18202cu };
+inline const juce::Colour buttonFill { 0xff222d3du };
+inline const juce::Colour outline { 0xff314057u };
+inline const juce::Colour well { 0xff0b0f15u };
+inline const juce::Colour text { 0xffe8edf4u };
+inline const juce::Colour mutedText { 0xff93a1b5u };
+inline const juce::Colour accent { 0xff65e5bdu };
+inline const juce::Colour warningAmber { 0xffffb454u }; // editors only
+inline const juce::Colour black { 0xff000000u };
+inline const juce::Colour transparent { 0x00000000u };
 } // namespace palette
 
 // A font of the look's default typeface.

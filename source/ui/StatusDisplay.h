@@ -52,12 +52,12 @@ struct StatusView
 {
     DisplayState state = DisplayState::waiting;
     bool hasResult = false;
-    juce::Colour colour;         // status colour: big text, percentage, bar
-    juce::String bigText;        // key name, countdown or "Waiting"
-    bool glow = false;           // big text drawn a second time as a soft glow
+    juce::Colour colour;  // status colour: big text, percentage, bar
+    juce::String bigText; // key name, countdown or "Waiting"
+    bool glow = false;    // big text drawn a second time as a soft glow
     juce::String subtitle;
     juce::Colour subtitleColour;
-    juce::String percentText;    // confidence, "0%" when nothing is known
+    juce::String percentText; // confidence, "0%" when nothing is known
 };
 
 inline constexpr double listeningSeconds = 15.0;

@@ -28,7 +28,11 @@ TEST (AnalysisSnapshot, DefaultIsEmptyUnsureAndAllCMajor)
 
 namespace
 {
-enum class Pick { live, confirmed };
+enum class Pick
+{
+    live,
+    confirmed
+};
 
 struct SelectionCase
 {
@@ -45,7 +49,8 @@ std::ostream& operator<< (std::ostream& os, const SelectionCase& c)
     return os << c.name;
 }
 
-class SnapshotSelection : public ::testing::TestWithParam<SelectionCase> {};
+class SnapshotSelection : public ::testing::TestWithParam<SelectionCase>
+{};
 } // namespace
 
 TEST_P (SnapshotSelection, PicksLiveOrConfirmed)
@@ -75,16 +80,16 @@ INSTANTIATE_TEST_SUITE_P (
     Rule, SnapshotSelection,
     ::testing::Values (
         //               name                          evidence  unsure  age    confirmed  returned
-        SelectionCase { "SureLiveYoung",               true,     false,  3.0,   true,      Pick::live },
-        SelectionCase { "SureLiveOld",                 true,     false,  40.0,  true,      Pick::live },
-        SelectionCase { "UnsureLiveYoung",             true,     true,   3.0,   true,      Pick::confirmed },
-        SelectionCase { "UnsureLiveJustUnder15s",      true,     true,   14.99, true,      Pick::confirmed },
-        SelectionCase { "UnsureLiveAt15s",             true,     true,   15.0,  true,      Pick::live },
-        SelectionCase { "UnsureLiveOld",               true,     true,   40.0,  true,      Pick::live },
-        SelectionCase { "NoEvidenceUnsure",            false,    true,   0.0,   true,      Pick::confirmed },
-        SelectionCase { "NoEvidenceOldSpan",           false,    true,   40.0,  true,      Pick::confirmed },
-        SelectionCase { "NoEvidenceNotFlaggedUnsure",  false,    false,  40.0,  true,      Pick::confirmed },
-        SelectionCase { "UnsureYoungNothingConfirmed", true,     true,   3.0,   false,     Pick::live },
-        SelectionCase { "NoEvidenceNothingConfirmed",  false,    true,   0.0,   false,     Pick::live },
-        SelectionCase { "SureNothingConfirmed",        true,     false,  3.0,   false,     Pick::live }),
+        SelectionCase { "SureLiveYoung", true, false, 3.0, true, Pick::live },
+        SelectionCase { "SureLiveOld", true, false, 40.0, true, Pick::live },
+        SelectionCase { "UnsureLiveYoung", true, true, 3.0, true, Pick::confirmed },
+        SelectionCase { "UnsureLiveJustUnder15s", true, true, 14.99, true, Pick::confirmed },
+        SelectionCase { "UnsureLiveAt15s", true, true, 15.0, true, Pick::live },
+        SelectionCase { "UnsureLiveOld", true, true, 40.0, true, Pick::live },
+        SelectionCase { "NoEvidenceUnsure", false, true, 0.0, true, Pick::confirmed },
+        SelectionCase { "NoEvidenceOldSpan", false, true, 40.0, true, Pick::confirmed },
+        SelectionCase { "NoEvidenceNotFlaggedUnsure", false, false, 40.0, true, Pick::confirmed },
+        SelectionCase { "UnsureYoungNothingConfirmed", true, true, 3.0, false, Pick::live },
+        SelectionCase { "NoEvidenceNothingConfirmed", false, true, 0.0, false, Pick::live },
+        SelectionCase { "SureNothingConfirmed", true, false, 3.0, false, Pick::live }),
     [] (const ::testing::TestParamInfo<SelectionCase>& p) { return std::string (p.param.name); });

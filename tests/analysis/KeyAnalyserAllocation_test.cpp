@@ -13,7 +13,6 @@
 #include <numeric>
 #include <string>
 
-
 namespace
 {
 class KeyAnalyserAllocation : public ::testing::TestWithParam<double>

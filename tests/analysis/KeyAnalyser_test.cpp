@@ -426,8 +426,7 @@ TEST_P (KeyAnalyserRate, ChordChangesCountAtMostOncePerQuarterSecond)
             for (int s = 1; s < count; ++s)
             {
                 const double at = chordSeconds * s;
-                const bool seen = std::any_of (changeTimes.begin(), changeTimes.end(), [&] (double t)
-                                               { return t > at && t <= at + static_cast<double> (window()) / rate() + 1e-9; });
+                const bool seen = std::any_of (changeTimes.begin(), changeTimes.end(), [&] (double t) { return t > at && t <= at + static_cast<double> (window()) / rate() + 1e-9; });
                 EXPECT_TRUE (seen) << "switch at " << at << " s";
             }
         }
@@ -564,6 +563,5 @@ INSTANTIATE_TEST_SUITE_P (
             // as of C minor, which the counts tip towards E flat major.
             MusicCase { "Cm_i_VI_III_VII", aeolianLoop, 0, true, Heard::relative }),
         ::testing::Values (44100.0, 48000.0)),
-    [] (const auto& testInfo)
-    { return std::get<0> (testInfo.param).name + "_" + std::to_string (static_cast<int> (std::get<1> (testInfo.param))); });
+    [] (const auto& testInfo) { return std::get<0> (testInfo.param).name + "_" + std::to_string (static_cast<int> (std::get<1> (testInfo.param))); });
 } // namespace

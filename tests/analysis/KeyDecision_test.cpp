@@ -177,7 +177,8 @@ struct ChallengeCase
     int stepsToTakeOver;
 };
 
-class KeyChallenge : public KeyDecision, public ::testing::WithParamInterface<ChallengeCase> {};
+class KeyChallenge : public KeyDecision, public ::testing::WithParamInterface<ChallengeCase>
+{};
 } // namespace
 
 TEST_P (KeyChallenge, ClearLeadTakesOverAfterTwoSecondsOfSteps)
@@ -202,8 +203,7 @@ TEST_P (KeyChallenge, ClearLeadTakesOverAfterTwoSecondsOfSteps)
 
 INSTANTIATE_TEST_SUITE_P (HopLengths, KeyChallenge,
                           ::testing::Values (ChallengeCase { 48000.0, 24 }, ChallengeCase { 44100.0, 22 }),
-                          [] (const ::testing::TestParamInfo<ChallengeCase>& p)
-                          { return "At" + std::to_string (static_cast<int> (p.param.sampleRate)) + "Hz"; });
+                          [] (const ::testing::TestParamInfo<ChallengeCase>& p) { return "At" + std::to_string (static_cast<int> (p.param.sampleRate)) + "Hz"; });
 
 namespace
 {
@@ -218,7 +218,8 @@ std::ostream& operator<< (std::ostream& os, const InterruptionCase& c)
     return os << c.name;
 }
 
-class ChallengeInterruption : public KeyDecision, public ::testing::WithParamInterface<InterruptionCase> {};
+class ChallengeInterruption : public KeyDecision, public ::testing::WithParamInterface<InterruptionCase>
+{};
 } // namespace
 
 TEST_P (ChallengeInterruption, StartsTheTwoSecondsAgain)
@@ -259,7 +260,8 @@ struct RelativeCase
     int stepsToTakeOver; // the first step count of at least three seconds
 };
 
-class RelativeTakeover : public KeyDecision, public ::testing::WithParamInterface<RelativeCase> {};
+class RelativeTakeover : public KeyDecision, public ::testing::WithParamInterface<RelativeCase>
+{};
 } // namespace
 
 // The relative key takes over once it has led by more than 0.03 for three seconds; it never does
@@ -301,8 +303,7 @@ TEST_P (RelativeTakeover, NeedsAClearLeadForThreeSeconds)
 
 INSTANTIATE_TEST_SUITE_P (HopLengths, RelativeTakeover,
                           ::testing::Values (RelativeCase { 48000.0, 36 }, RelativeCase { 44100.0, 33 }),
-                          [] (const ::testing::TestParamInfo<RelativeCase>& p)
-                          { return "At" + std::to_string (static_cast<int> (p.param.sampleRate)) + "Hz"; });
+                          [] (const ::testing::TestParamInfo<RelativeCase>& p) { return "At" + std::to_string (static_cast<int> (p.param.sampleRate)) + "Hz"; });
 
 namespace
 {
@@ -319,7 +320,8 @@ std::ostream& operator<< (std::ostream& os, const ConfidenceCase& c)
     return os << c.name;
 }
 
-class KeyConfidence : public KeyDecision, public ::testing::WithParamInterface<ConfidenceCase> {};
+class KeyConfidence : public KeyDecision, public ::testing::WithParamInterface<ConfidenceCase>
+{};
 } // namespace
 
 // With C major held after 16 s and every gate open: confidence = clamp (margin / 0.2, 0, 1) x
@@ -366,7 +368,8 @@ std::ostream& operator<< (std::ostream& os, const GateCase& c)
     return os << c.name;
 }
 
-class ConfidenceGate : public ::testing::TestWithParam<GateCase> {};
+class ConfidenceGate : public ::testing::TestWithParam<GateCase>
+{};
 
 // Strongest class 2.5: 16 % of it is 0.4.
 constexpr Chroma fourAboveShare { 2.5, 0, 2.0, 0, 2.0, 0, 0, 0.41, 0, 0.39, 0, 0 };
@@ -400,13 +403,13 @@ INSTANTIATE_TEST_SUITE_P (
     Gates, ConfidenceGate,
     ::testing::Values (
         //        name                         evidence  chroma           changes  sinceTonal  hasEvidence  open
-        GateCase { "AllOpen",                  5.0,      fourAboveShare,  3,       1.0,        true,        true },
-        GateCase { "UnderFiveSecondsEvidence", 4.99,     fourAboveShare,  3,       0.0,        true,        false },
-        GateCase { "ThreeActivePitchClasses",  6.0,      threeAboveShare, 3,       0.0,        true,        false },
-        GateCase { "NoChromaAtAll",            6.0,      Chroma {},       3,       0.0,        true,        false },
-        GateCase { "TwoHarmonicChanges",       6.0,      fourAboveShare,  2,       0.0,        true,        false },
-        GateCase { "OverOneSecondWithoutTonal", 6.0,     fourAboveShare,  3,       1.01,       true,        false },
-        GateCase { "NoEvidence",               6.0,      fourAboveShare,  3,       0.0,        false,       false }),
+        GateCase { "AllOpen", 5.0, fourAboveShare, 3, 1.0, true, true },
+        GateCase { "UnderFiveSecondsEvidence", 4.99, fourAboveShare, 3, 0.0, true, false },
+        GateCase { "ThreeActivePitchClasses", 6.0, threeAboveShare, 3, 0.0, true, false },
+        GateCase { "NoChromaAtAll", 6.0, Chroma {}, 3, 0.0, true, false },
+        GateCase { "TwoHarmonicChanges", 6.0, fourAboveShare, 2, 0.0, true, false },
+        GateCase { "OverOneSecondWithoutTonal", 6.0, fourAboveShare, 3, 1.01, true, false },
+        GateCase { "NoEvidence", 6.0, fourAboveShare, 3, 0.0, false, false }),
     [] (const ::testing::TestParamInfo<GateCase>& p) { return std::string (p.param.name); });
 
 TEST_F (KeyDecision, ConfidenceAloneIsSureOnlyWhileItLastsBeforeFifteenSeconds)

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <new>
 
-
 TEST (KeyRankingAllocation, ScoringAndDecidingAllocateNothing)
 {
     const std::array<double, 12> chroma { 5, 0.2, 3, 0.1, 4, 2.5, 0.3, 4.5, 0.2, 2.8, 0.4, 1.9 };
@@ -26,8 +25,7 @@ TEST (KeyRankingAllocation, ScoringAndDecidingAllocateNothing)
     {
         snapshot.endSeconds += hop;
         decideKey (scoreKeys (chroma, bass), hop,
-                   { .chromaSum = chroma, .changeCount = 3, .evidenceSeconds = snapshot.endSeconds,
-                     .secondsSinceTonal = 0.0, .evidenceStart = 0.0 },
+                   { .chromaSum = chroma, .changeCount = 3, .evidenceSeconds = snapshot.endSeconds, .secondsSinceTonal = 0.0, .evidenceStart = 0.0 },
                    state, snapshot);
     }
     EXPECT_EQ (before.count(), 0);

@@ -17,9 +17,9 @@ constexpr Chroma noBass {};
 
 // Raw template values, tonic first, before centring and normalising.
 constexpr std::array<Chroma, scaleTemplateCount> rawTemplates { {
-    { 1, 0, 0.45, 0, 0.8, 0.45, 0, 0.8, 0, 0.45, 0, 0.45 },   // major
-    { 1, 0, 0.45, 0.8, 0, 0.45, 0, 0.8, 0.45, 0, 0.45, 0 },   // natural minor
-    { 1, 0, 0.45, 0.8, 0, 0.45, 0, 0.8, 0.45, 0, 0, 0.45 },   // harmonic minor
+    { 1, 0, 0.45, 0, 0.8, 0.45, 0, 0.8, 0, 0.45, 0, 0.45 }, // major
+    { 1, 0, 0.45, 0.8, 0, 0.45, 0, 0.8, 0.45, 0, 0.45, 0 }, // natural minor
+    { 1, 0, 0.45, 0.8, 0, 0.45, 0, 0.8, 0.45, 0, 0, 0.45 }, // harmonic minor
 } };
 constexpr std::array<bool, scaleTemplateCount> templateIsMinor { false, true, true };
 
@@ -108,7 +108,9 @@ TEST (ScaleTemplates, AreTheRawProfilesCentredAndNormalisedToFourLevels)
         for (std::size_t p = 0; p < 12; ++p)
         {
             const double raw = rawTemplates[t][p];
-            const double expected = raw > 0.9 ? 0.5212 : raw > 0.5 ? 0.3566 : raw > 0.1 ? 0.0686 : -0.3017;
+            const double expected = raw > 0.9 ? 0.5212 : raw > 0.5 ? 0.3566
+                                                     : raw > 0.1   ? 0.0686
+                                                                   : -0.3017;
             EXPECT_NEAR (templates[t].values[p], expected, 5e-5) << "pitch class " << p;
             sum += templates[t].values[p];
             squares += templates[t].values[p] * templates[t].values[p];
@@ -122,9 +124,9 @@ TEST (ScoreKeys, FlatOrUnusableEvidenceScoresZeroInKeyOrderWithoutBassBonus)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::array<Chroma, 3> flatInputs { {
-        {},                                          // nothing yet
-        { 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3 },      // no preference
-        { 1, 0, nan, 0, 1, 1, 0, 1, 0, 1, 0, 1 },    // corrupted evidence
+        {},                                       // nothing yet
+        { 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3 },   // no preference
+        { 1, 0, nan, 0, 1, 1, 0, 1, 0, 1, 0, 1 }, // corrupted evidence
     } };
     const Chroma bassOnA { 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0 };
 

@@ -15,8 +15,16 @@ TEST (ResultTerms, PercentagesRoundToTheNearestWholeWithTiesToEven)
         int percent;
     } cases[] = {
         { 0.125, 12 }, // a tie goes to the even neighbour: the window and the tool both show 12%
-        { 0.875, 88 }, { 0.994, 99 },  { 0.995, 100 }, { 0.0049, 0 }, { 0.5, 50 },
-        { 0.0, 0 },    { 1.0, 100 },   { -0.2, 0 },     { 1.7, 100 },  { nan, 0 },
+        { 0.875, 88 },
+        { 0.994, 99 },
+        { 0.995, 100 },
+        { 0.0049, 0 },
+        { 0.5, 50 },
+        { 0.0, 0 },
+        { 1.0, 100 },
+        { -0.2, 0 },
+        { 1.7, 100 },
+        { nan, 0 },
     };
     for (const auto& c : cases)
         EXPECT_EQ (roundedPercent (c.fraction), c.percent) << c.fraction;
@@ -31,9 +39,14 @@ TEST (ResultTerms, KeysAreNamedWithSharpsAndTheirRelativeHasTheSameNotes)
         const char* name;
         const char* relative;
     } cases[] = {
-        { 0, false, "C major", "A minor" },    { 9, true, "A minor", "C major" },    { 1, false, "C# major", "A# minor" },
-        { 6, true, "F# minor", "A major" },    { 11, false, "B major", "G# minor" }, { 3, true, "D# minor", "F# major" },
-        { 12 + 2, false, "D major", "B minor" }, { -1, true, "B minor", "D major" },
+        { 0, false, "C major", "A minor" },
+        { 9, true, "A minor", "C major" },
+        { 1, false, "C# major", "A# minor" },
+        { 6, true, "F# minor", "A major" },
+        { 11, false, "B major", "G# minor" },
+        { 3, true, "D# minor", "F# major" },
+        { 12 + 2, false, "D major", "B minor" },
+        { -1, true, "B minor", "D major" },
     };
     for (const auto& c : cases)
     {
@@ -51,8 +64,14 @@ TEST (ResultTerms, ATempoIsClearWithinItsRangeAtEnoughConfidence)
         float bpm, confidence;
         bool clear;
     } cases[] = {
-        { 120.0f, 0.2f, true },  { 120.0f, 0.19f, false }, { 20.0f, 1.0f, true },  { 19.9f, 1.0f, false },
-        { 400.0f, 1.0f, true },  { 400.1f, 1.0f, false },  { 0.0f, 1.0f, false },  { 96.0f, 0.0f, false },
+        { 120.0f, 0.2f, true },
+        { 120.0f, 0.19f, false },
+        { 20.0f, 1.0f, true },
+        { 19.9f, 1.0f, false },
+        { 400.0f, 1.0f, true },
+        { 400.1f, 1.0f, false },
+        { 0.0f, 1.0f, false },
+        { 96.0f, 0.0f, false },
     };
     for (const auto& c : cases)
         EXPECT_EQ (isClearTempo (c.bpm, c.confidence), c.clear) << c.bpm << " BPM at " << c.confidence;

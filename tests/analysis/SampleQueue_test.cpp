@@ -35,10 +35,21 @@ TEST (SampleQueue, CapacityIsAtLeastTwoSecondsRoundedUpToAPowerOfTwo)
 {
     // Outside the analysis range nothing is queued: a damaged rate used to size up to 2^30 frames.
     const std::pair<double, std::uint32_t> table[] = {
-        { 22050, 65536 },   { 44100, 131072 },  { 48000, 131072 }, { 88200, 262144 },
-        { 96000, 262144 },  { 176400, 524288 }, { 192000, 524288 }, { 8000, 16384 },
-        { 768000, 2097152 }, { 7999, 0 },       { 768001, 0 },      { 2147483647, 0 },
-        { 0, 0 },           { -48000, 0 },      { std::numeric_limits<double>::quiet_NaN(), 0 },
+        { 22050, 65536 },
+        { 44100, 131072 },
+        { 48000, 131072 },
+        { 88200, 262144 },
+        { 96000, 262144 },
+        { 176400, 524288 },
+        { 192000, 524288 },
+        { 8000, 16384 },
+        { 768000, 2097152 },
+        { 7999, 0 },
+        { 768001, 0 },
+        { 2147483647, 0 },
+        { 0, 0 },
+        { -48000, 0 },
+        { std::numeric_limits<double>::quiet_NaN(), 0 },
     };
     for (const auto& [rate, capacity] : table)
     {

@@ -17,108 +17,107 @@
 #include <tuple>
 #include <vector>
 
-
 namespace
 {
-    using Complex = std::complex<double>;
+using Complex = std::complex<double>;
 
-    std::vector<float> randomSignal (std::size_t n, unsigned seed)
-    {
-        std::mt19937 engine (seed);
-        std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
-        std::vector<float> x (n);
-        for (auto& v : x)
-            v = dist (engine);
-        return x;
-    }
-
-    // e^{sign·2πi·k/n} with the exponent reduced exactly in integers.
-    Complex unitRoot (std::size_t k, std::size_t n, double sign)
-    {
-        const double angle = sign * 2.0 * std::numbers::pi * static_cast<double> (k % n) / static_cast<double> (n);
-        return { std::cos (angle), std::sin (angle) };
-    }
-
-    // Straightforward double-precision DFT of a complex sequence.
-    std::vector<Complex> referenceDft (const std::vector<Complex>& x, double sign)
-    {
-        const std::size_t n = x.size();
-        std::vector<Complex> result (n);
-        for (std::size_t k = 0; k < n; ++k)
-        {
-            Complex sum = 0.0;
-            for (std::size_t j = 0; j < n; ++j)
-                sum += x[j] * unitRoot (j * k, n, sign);
-            result[k] = sum;
-        }
-        return result;
-    }
-
-    // X[0 .. N/2] of a real sequence, in double precision.
-    std::vector<Complex> referenceRealDft (const std::vector<float>& x)
-    {
-        const std::size_t n = x.size();
-        std::vector<Complex> result (n / 2 + 1);
-        for (std::size_t k = 0; k <= n / 2; ++k)
-        {
-            Complex sum = 0.0;
-            for (std::size_t j = 0; j < n; ++j)
-                sum += static_cast<double> (x[j]) * unitRoot (j * k, n, -1.0);
-            result[k] = sum;
-        }
-        return result;
-    }
-
-    // The packed half spectrum unpacked to X[0 .. N/2].
-    std::vector<Complex> unpack (const std::vector<ComplexBin>& packed)
-    {
-        const std::size_t m = packed.size();
-        std::vector<Complex> result (m + 1);
-        result[0] = packed[0].re;
-        result[m] = packed[0].im;
-        for (std::size_t k = 1; k < m; ++k)
-            result[k] = { packed[k].re, packed[k].im };
-        return result;
-    }
-
-    // ‖actual − expected‖₂ / ‖expected‖₂.
-    double relativeError (const std::vector<Complex>& actual, const std::vector<Complex>& expected)
-    {
-        double error = 0.0, norm = 0.0;
-        for (std::size_t k = 0; k < expected.size(); ++k)
-        {
-            error += std::norm (actual[k] - expected[k]);
-            norm += std::norm (expected[k]);
-        }
-        return std::sqrt (error / norm);
-    }
-
-    using PassForm = RadixFourKernel::PassForm;
-
-    bool processorHasAvx2()
-    {
-#if defined(__x86_64__) || defined(__i386__)
-        return __builtin_cpu_supports ("avx2");
-#else
-        return false;
-#endif
-    }
-
-    std::vector<ComplexBin> forwardOf (const std::vector<float>& x, PassForm form = PassForm::avx2)
-    {
-        PackedRealFft fft;
-        fft.prepare (x.size());
-        fft.usePassForm (form);
-        std::vector<ComplexBin> spectrum (x.size() / 2);
-        fft.forward (x, spectrum);
-        return spectrum;
-    }
-
-    // Bound on the relative L2 error of the single-precision transforms against the
-    // double-precision reference on random input; measured errors run from about 5e-8 at 4 points
-    // to 1.7e-7 at 16384 points.
-    constexpr double relativeTolerance = 1e-6;
+std::vector<float> randomSignal (std::size_t n, unsigned seed)
+{
+    std::mt19937 engine (seed);
+    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
+    std::vector<float> x (n);
+    for (auto& v : x)
+        v = dist (engine);
+    return x;
 }
+
+// e^{sign·2πi·k/n} with the exponent reduced exactly in integers.
+Complex unitRoot (std::size_t k, std::size_t n, double sign)
+{
+    const double angle = sign * 2.0 * std::numbers::pi * static_cast<double> (k % n) / static_cast<double> (n);
+    return { std::cos (angle), std::sin (angle) };
+}
+
+// Straightforward double-precision DFT of a complex sequence.
+std::vector<Complex> referenceDft (const std::vector<Complex>& x, double sign)
+{
+    const std::size_t n = x.size();
+    std::vector<Complex> result (n);
+    for (std::size_t k = 0; k < n; ++k)
+    {
+        Complex sum = 0.0;
+        for (std::size_t j = 0; j < n; ++j)
+            sum += x[j] * unitRoot (j * k, n, sign);
+        result[k] = sum;
+    }
+    return result;
+}
+
+// X[0 .. N/2] of a real sequence, in double precision.
+std::vector<Complex> referenceRealDft (const std::vector<float>& x)
+{
+    const std::size_t n = x.size();
+    std::vector<Complex> result (n / 2 + 1);
+    for (std::size_t k = 0; k <= n / 2; ++k)
+    {
+        Complex sum = 0.0;
+        for (std::size_t j = 0; j < n; ++j)
+            sum += static_cast<double> (x[j]) * unitRoot (j * k, n, -1.0);
+        result[k] = sum;
+    }
+    return result;
+}
+
+// The packed half spectrum unpacked to X[0 .. N/2].
+std::vector<Complex> unpack (const std::vector<ComplexBin>& packed)
+{
+    const std::size_t m = packed.size();
+    std::vector<Complex> result (m + 1);
+    result[0] = packed[0].re;
+    result[m] = packed[0].im;
+    for (std::size_t k = 1; k < m; ++k)
+        result[k] = { packed[k].re, packed[k].im };
+    return result;
+}
+
+// ‖actual − expected‖₂ / ‖expected‖₂.
+double relativeError (const std::vector<Complex>& actual, const std::vector<Complex>& expected)
+{
+    double error = 0.0, norm = 0.0;
+    for (std::size_t k = 0; k < expected.size(); ++k)
+    {
+        error += std::norm (actual[k] - expected[k]);
+        norm += std::norm (expected[k]);
+    }
+    return std::sqrt (error / norm);
+}
+
+using PassForm = RadixFourKernel::PassForm;
+
+bool processorHasAvx2()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    return __builtin_cpu_supports ("avx2");
+#else
+    return false;
+#endif
+}
+
+std::vector<ComplexBin> forwardOf (const std::vector<float>& x, PassForm form = PassForm::avx2)
+{
+    PackedRealFft fft;
+    fft.prepare (x.size());
+    fft.usePassForm (form);
+    std::vector<ComplexBin> spectrum (x.size() / 2);
+    fft.forward (x, spectrum);
+    return spectrum;
+}
+
+// Bound on the relative L2 error of the single-precision transforms against the
+// double-precision reference on random input; measured errors run from about 5e-8 at 4 points
+// to 1.7e-7 at 16384 points.
+constexpr double relativeTolerance = 1e-6;
+} // namespace
 
 //==============================================================================
 class PackedRealFftSizes : public testing::TestWithParam<std::size_t>
@@ -296,9 +295,19 @@ TEST (PackedRealFftBins, RangesEqualTheFullTransformToTheBit)
         std::size_t n, first, last;
     };
     const Range ranges[] {
-        { 4096, 2, 743 }, { 4096, 0, 2047 }, { 4096, 0, 0 }, { 4096, 1024, 1024 }, { 4096, 1000, 1100 },
-        { 4096, 1500, 2047 }, { 4096, 1, 1023 }, { 4096, 1025, 1025 }, { 16384, 1, 8191 }, { 8, 1, 2 },
-        { 8, 3, 3 }, { 4, 0, 1 }, { 2, 0, 0 },
+        { 4096, 2, 743 },
+        { 4096, 0, 2047 },
+        { 4096, 0, 0 },
+        { 4096, 1024, 1024 },
+        { 4096, 1000, 1100 },
+        { 4096, 1500, 2047 },
+        { 4096, 1, 1023 },
+        { 4096, 1025, 1025 },
+        { 16384, 1, 8191 },
+        { 8, 1, 2 },
+        { 8, 3, 3 },
+        { 4, 0, 1 },
+        { 2, 0, 0 },
     };
     for (const auto form : { PassForm::baseline, PassForm::avx2 })
         for (const auto& range : ranges)

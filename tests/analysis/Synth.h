@@ -58,7 +58,7 @@ struct Timbre
 {
     std::vector<double> harmonics { 1.0, 0.5, 0.33, 0.25 };
     double attack = 0.01;
-    double decay = 0.3;   // time constant of the fall from 1 to the sustain level
+    double decay = 0.3; // time constant of the fall from 1 to the sustain level
     double sustain = 0.6;
     double release = 0.05;
 };
@@ -258,8 +258,8 @@ struct Arrangement
 {
     double secondsPerChord = 2.0;
     int beatsPerChord = 4;
-    int chordLowest = 60;  // C4
-    int bassLowest = 28;   // E1, so bass roots lie between 41 and 78 Hz
+    int chordLowest = 60; // C4
+    int bassLowest = 28;  // E1, so bass roots lie between 41 and 78 Hz
     double chordLevel = 0.12;
     double bassLevel = 0.25;
     double drumLevel = 0.0;

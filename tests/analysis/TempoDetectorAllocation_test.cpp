@@ -14,10 +14,10 @@
 #include <new>
 #include <string>
 
-
 namespace
 {
-class TempoDetectorAllocation : public ::testing::TestWithParam<double> {};
+class TempoDetectorAllocation : public ::testing::TestWithParam<double>
+{};
 
 // One detector re-prepared from rate to rate, as the worker does. After prepare: 7 s of a beat at
 // 120 BPM (frames, estimates, a published tempo), a host tempo of 60, a reset and 7 s more.

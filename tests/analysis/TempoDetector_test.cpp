@@ -84,7 +84,8 @@ struct SizeCase
 
 std::ostream& operator<< (std::ostream& os, const SizeCase& c) { return os << c.sampleRate << " Hz"; }
 
-class TempoDetectorSizes : public ::testing::TestWithParam<SizeCase> {};
+class TempoDetectorSizes : public ::testing::TestWithParam<SizeCase>
+{};
 
 TEST_P (TempoDetectorSizes, FollowTheSampleRate)
 {
@@ -164,7 +165,8 @@ struct GridCase
 
 std::ostream& operator<< (std::ostream& os, const GridCase& c) { return os << c.name; }
 
-class TempoGridSearch : public ::testing::TestWithParam<GridCase> {};
+class TempoGridSearch : public ::testing::TestWithParam<GridCase>
+{};
 
 // Synthetic autocorrelations at 200 frames per second, where 120 BPM is a beat of 100 frames.
 TEST_P (TempoGridSearch, ScoresTheMetricalComb)
@@ -205,15 +207,13 @@ INSTANTIATE_TEST_SUITE_P (
 // The search one tempo at a time as documented, for the exact comparison below.
 TempoDetector::GridChoice searchGridOneByOne (const std::vector<float>& a, double frameRate)
 {
-    const auto lag = [&a] (double u)
-    {
+    const auto lag = [&a] (double u) {
         const auto v = static_cast<std::size_t> (u);
         if (v + 1 >= a.size())
             return std::numeric_limits<double>::quiet_NaN();
         return static_cast<double> (a[v]) + static_cast<double> (a[v + 1] - a[v]) * (u - static_cast<double> (v));
     };
-    const auto mean = [] (std::initializer_list<double> values)
-    {
+    const auto mean = [] (std::initializer_list<double> values) {
         double sum = 0.0;
         int used = 0;
         for (const double h : values)
@@ -300,8 +300,17 @@ TEST (TempoDecision, FloorAndConfidence)
     EXPECT_NEAR (TempoDetector::acceptanceFloor (30.0), 0.0821584, 1e-7);
 
     const double floor = TempoDetector::acceptanceFloor (12.5);
-    const struct { double timesFloor; float confidence; } cases[] {
-        { 0.5, 0.0f }, { 1.0, 0.0f }, { 1.75, 0.25f }, { 2.5, 0.5f }, { 4.0, 1.0f }, { 9.0, 1.0f },
+    const struct
+    {
+        double timesFloor;
+        float confidence;
+    } cases[] {
+        { 0.5, 0.0f },
+        { 1.0, 0.0f },
+        { 1.75, 0.25f },
+        { 2.5, 0.5f },
+        { 4.0, 1.0f },
+        { 9.0, 1.0f },
     };
     for (const auto& c : cases)
         EXPECT_NEAR (TempoDetector::confidenceFor (c.timesFloor * floor, floor), c.confidence, 1e-6) << c.timesFloor;
@@ -309,8 +318,13 @@ TEST (TempoDecision, FloorAndConfidence)
 
 TEST (TempoDecision, OctaveNearestTheReference)
 {
-    const struct { double best; float reference; double expected; } cases[] {
-        { 120.0, 0.0f, 120.0 },    // no reference
+    const struct
+    {
+        double best;
+        float reference;
+        double expected;
+    } cases[] {
+        { 120.0, 0.0f, 120.0 }, // no reference
         { 120.0, -5.0f, 120.0 },
         { 120.0, std::numeric_limits<float>::quiet_NaN(), 120.0 },
         { 120.0, 118.0f, 120.0 },
@@ -468,8 +482,15 @@ TEST (TempoFrames, ChangesSixtyDecibelsBelowTheStrongestBinAddNoFlux)
         return out;
     };
 
-    const struct { float gain; bool withTone; bool flux; } cases[] {
-        { 0.004f, false, true }, { 0.004f, true, false }, { 0.2f, true, true },
+    const struct
+    {
+        float gain;
+        bool withTone;
+        bool flux;
+    } cases[] {
+        { 0.004f, false, true },
+        { 0.004f, true, false },
+        { 0.2f, true, true },
     };
     for (const auto& c : cases)
     {
@@ -493,7 +514,8 @@ TEST (TempoFrames, ChangesSixtyDecibelsBelowTheStrongestBinAddNoFlux)
 }
 
 //==============================================================================
-class TempoTiming : public ::testing::TestWithParam<double> {};
+class TempoTiming : public ::testing::TestWithParam<double>
+{};
 
 // Tempo and confidence change only at estimates (multiples of 100 frames); the first one that
 // publishes is the first with 6 s of novelty; a reset clears them at once and restarts the wait.
@@ -540,7 +562,7 @@ TEST_P (TempoTiming, ForgetsTheTempoTwoSecondsAfterTheLastOnset)
 {
     const double rate = GetParam();
     synth::Stereo signal = clickTrack (rate, 120.0, 10.0);
-    const double quiet = rate < 30000.0 ? 9e-5 : 1e-4;   // shorter frames, larger flux per click
+    const double quiet = rate < 30000.0 ? 9e-5 : 1e-4; // shorter frames, larger flux per click
     signal.append (clickTrack (rate, 120.0, 4.0, quiet, quiet));
     signal.append (synth::Stereo (rate, 4.0));
 
@@ -585,7 +607,8 @@ struct QuietCase
 
 std::ostream& operator<< (std::ostream& os, const QuietCase& c) { return os << c.name; }
 
-class TempoWithoutPulse : public ::testing::TestWithParam<QuietCase> {};
+class TempoWithoutPulse : public ::testing::TestWithParam<QuietCase>
+{};
 
 // No estimate publishes a tempo: no activity (silence, a steady tone) or no periodicity that
 // clears the floor (noise, hits at random times).
@@ -642,7 +665,8 @@ std::ostream& operator<< (std::ostream& os, const MusicCase& c)
     return os << c.pattern << " at " << c.bpm << " BPM, " << c.sampleRate << " Hz";
 }
 
-class TempoOfMusic : public ::testing::TestWithParam<MusicCase> {};
+class TempoOfMusic : public ::testing::TestWithParam<MusicCase>
+{};
 
 // 20 s of a pattern: without a host tempo the result is the tempo itself, its half or its
 // double, whichever lies in 85 .. 169.98; with the true tempo as the host's, the next estimate
@@ -656,7 +680,8 @@ TEST_P (TempoOfMusic, FindsTheTempoOrItsOctave)
     detector.prepare (c.sampleRate);
     std::size_t position = feed (detector, signal, 0, signal.at (20.0));
 
-    const double expected = c.bpm < 85.0 ? 2.0 * c.bpm : c.bpm >= 170.0 ? 0.5 * c.bpm : c.bpm;
+    const double expected = c.bpm < 85.0 ? 2.0 * c.bpm : c.bpm >= 170.0 ? 0.5 * c.bpm
+                                                                        : c.bpm;
     EXPECT_NEAR (detector.getTempo(), expected, 0.2);
     EXPECT_GT (detector.getConfidence(), 0.5f);
 
@@ -690,8 +715,17 @@ TEST (TempoHostReference, PicksTheOctave)
     std::size_t position = feed (detector, signal, 0, signal.at (15.0));
     EXPECT_NEAR (detector.getTempo(), 120.0f, 0.2f);
 
-    const struct { float host; float expected; } cases[] {
-        { 60.0f, 60.0f }, { 240.0f, 240.0f }, { 100.0f, 120.0f }, { 80.0f, 60.0f }, { 175.0f, 240.0f }, { 0.0f, 120.0f },
+    const struct
+    {
+        float host;
+        float expected;
+    } cases[] {
+        { 60.0f, 60.0f },
+        { 240.0f, 240.0f },
+        { 100.0f, 120.0f },
+        { 80.0f, 60.0f },
+        { 175.0f, 240.0f },
+        { 0.0f, 120.0f },
     };
     for (const auto& c : cases)
     {

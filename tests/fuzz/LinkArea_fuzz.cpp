@@ -25,14 +25,17 @@ constexpr std::size_t sequenceWordOf (int slot) { return linkSlotOffset (slot) /
 bool sameSection (const LinkPayload& a, const LinkPayload& b, LinkSection section)
 {
     const auto wa = toWords (a), wb = toWords (b);
-    const std::size_t first = section == LinkSection::voice ? 0 : section == LinkSection::key ? 8 : 14;
-    const std::size_t count = section == LinkSection::voice ? 8 : section == LinkSection::key ? 6 : 5;
+    const std::size_t first = section == LinkSection::voice ? 0 : section == LinkSection::key ? 8
+                                                                                              : 14;
+    const std::size_t count = section == LinkSection::voice ? 8 : section == LinkSection::key ? 6
+                                                                                              : 5;
     return std::memcmp (wa.data() + first, wb.data() + first, count * 4) == 0;
 }
 
 std::uint32_t versionOf (const LinkPayload& p, LinkSection section)
 {
-    return section == LinkSection::voice ? p.voiceVersion : section == LinkSection::key ? p.keyVersion : p.tempoVersion;
+    return section == LinkSection::voice ? p.voiceVersion : section == LinkSection::key ? p.keyVersion
+                                                                                        : p.tempoVersion;
 }
 
 LinkSectionData sectionData (fuzz::Input& in, unsigned which)

@@ -86,8 +86,14 @@ public:
         kind = in.choose (5);
         switch (kind)
         {
-            case 1: frequency = 20.0 * std::pow (2.0, in.byte() / 24.0); level = in.take<float>(); break;
-            case 2: random.setSeed (in.take<std::uint32_t>()); level = in.take<float>(); break;
+            case 1:
+                frequency = 20.0 * std::pow (2.0, in.byte() / 24.0);
+                level = in.take<float>();
+                break;
+            case 2:
+                random.setSeed (in.take<std::uint32_t>());
+                level = in.take<float>();
+                break;
             case 3: level = in.take<float>(); break;
             case 4:
                 for (auto& note : chord)
@@ -139,7 +145,11 @@ void moveTransport (fuzz::Input& in, testsupport::TestPlayHead& head)
 {
     switch (in.choose (8))
     {
-        case 1: head.playing = true; head.hasPosition = true; head.timeInSamples = 0; break;
+        case 1:
+            head.playing = true;
+            head.hasPosition = true;
+            head.timeInSamples = 0;
+            break;
         case 2: head.playing = false; break;
         case 3: head.timeInSamples = in.take<std::int64_t>(); break; // a jump anywhere
         case 4: head.hasPosition = ! head.hasPosition; break;

@@ -36,8 +36,7 @@ public:
         pthread_attr_setstacksize (&attributes, stackBytes);
         pthread_create (
             &thread, &attributes,
-            [] (void* self) -> void*
-            {
+            [] (void* self) -> void* {
                 static_cast<SmallStackThread*> (self)->serve();
                 return nullptr;
             },
@@ -134,8 +133,7 @@ void checkDocument (const juce::MemoryBlock& block)
     {
         const char* id;
         double highest;
-    } parameters[] = { { KeyProcessor::listenId, 1 }, { KeyProcessor::rootId, 11 }, { KeyProcessor::scaleId, 1 },
-                       { KeyProcessor::bypassId, 1 }, { KeyProcessor::manualOverrideId, 1 } };
+    } parameters[] = { { KeyProcessor::listenId, 1 }, { KeyProcessor::rootId, 11 }, { KeyProcessor::scaleId, 1 }, { KeyProcessor::bypassId, 1 }, { KeyProcessor::manualOverrideId, 1 } };
     for (const auto& p : parameters)
     {
         const auto* child = xml->getChildByAttribute ("id", p.id);

@@ -35,10 +35,8 @@ struct HostedFormat
 };
 
 inline const std::array<HostedFormat, 2> hostedFormats {
-    HostedFormat { "VST3", BRACKMOOR_VST3_BUNDLE, "Fx|Analyzer", "1.0.3", true,
-                   { "Listen", "Root", "Scale", "Bypass", "Key override" } },
-    HostedFormat { "LV2", BRACKMOOR_LV2_BUNDLE, "Analyser Plugin", "", false,
-                   { "Bypass", "Listen", "Key override", "Root", "Scale" } },
+    HostedFormat { "VST3", BRACKMOOR_VST3_BUNDLE, "Fx|Analyzer", "1.0.3", true, { "Listen", "Root", "Scale", "Bypass", "Key override" } },
+    HostedFormat { "LV2", BRACKMOOR_LV2_BUNDLE, "Analyser Plugin", "", false, { "Bypass", "Listen", "Key override", "Root", "Scale" } },
 };
 
 inline std::string formatName (const ::testing::TestParamInfo<HostedFormat>& info)

@@ -254,8 +254,12 @@ TEST_F (HandOff, OnlyAClearDetectedTempoIsEverSent)
         float bpm, confidence;
         bool sent;
     } cases[] = {
-        { 120.0f, 0.19f, false }, { 120.0f, 0.2f, true },   { 19.9f, 0.9f, false },
-        { 20.0f, 0.9f, true },    { 400.0f, 0.9f, true },   { 400.5f, 0.9f, false },
+        { 120.0f, 0.19f, false },
+        { 120.0f, 0.2f, true },
+        { 19.9f, 0.9f, false },
+        { 20.0f, 0.9f, true },
+        { 400.0f, 0.9f, true },
+        { 400.5f, 0.9f, false },
         { std::numeric_limits<float>::quiet_NaN(), 0.9f, false },
     };
     for (const auto& c : cases)
@@ -467,7 +471,8 @@ TEST (KeyHandOff, KeyConfidenceAndTempoSentTogetherComeFromOneAnalysisResult)
 
     const AnalysisSnapshot steps[] = { detection (9, true, 0.9f, 96.0f, 0.9f), detection (0, false, 0.3f, 140.0f, 0.5f) };
     int reads = 0;
-    KeyHandOff handOff (link, [&] { return steps[reads++ % 2]; }, [] { return std::optional<KeySelection>(); });
+    KeyHandOff handOff (
+        link, [&] { return steps[reads++ % 2]; }, [] { return std::optional<KeySelection>(); });
 
     const struct
     {

@@ -145,8 +145,7 @@ TEST (LinkProcesses, InstancesSurviveAnotherProgramShrinkingTheAreaAndGrowItBack
     hvl::ui::LinkButton senderButton (sender.linkClient()), watcherButton (watcher.linkClient());
     senderButton.setSize (120, 32);
     watcherButton.setSize (120, 32);
-    const auto tickBoth = [&]
-    {
+    const auto tickBoth = [&] {
         sender.linkTimerDuties();
         watcher.linkTimerDuties();
         senderButton.refresh();

@@ -142,7 +142,8 @@ TEST (Lv2Hosts, Lv2infoShowsIdentityPortsAndParameters)
     for (const auto* line : { "Name:              Brackmoor Key", "Class:             Analyser Plugin",
                               "Author:            Brackmoor Audio", "Author Homepage:   https://brackmooraudio.com",
                               "Has latency:       yes, reported by port 6" })
-        EXPECT_TRUE (info.output.contains (line)) << line << "\n" << info.output;
+        EXPECT_TRUE (info.output.contains (line)) << line << "\n"
+                                                  << info.output;
     // JUCE writes an empty e-mail address when the maker gives none; the bundle carries none.
     EXPECT_FALSE (info.output.contains ("Author Email")) << info.output;
     // The plug-in starts without URID mapping, options or bounded block lengths (lv2apply offers
@@ -185,10 +186,12 @@ TEST (Lv2Hosts, Lv2infoShowsIdentityPortsAndParameters)
     const auto turtle = description.getFile().loadFileAsString();
     const auto writable = turtle.fromFirstOccurrenceOf ("patch#writable>", false, false).upToFirstOccurrenceOf (";", false, false);
     for (const auto* parameter : { "listen", "root", "scale", "bypass", "manual_override" })
-        EXPECT_TRUE (writable.contains ("<" + juce::String (uri) + ":" + parameter + ">")) << parameter << "\n" << turtle;
+        EXPECT_TRUE (writable.contains ("<" + juce::String (uri) + ":" + parameter + ">")) << parameter << "\n"
+                                                                                           << turtle;
     for (const auto* line : { "lv2:minorVersion 0 ;", "lv2:microVersion 3 ;", "doap:revision \"1.0.3\"",
                               "doap:description \"Detects the key and tempo of a track\"" })
-        EXPECT_TRUE (turtle.contains (line)) << line << "\n" << turtle;
+        EXPECT_TRUE (turtle.contains (line)) << line << "\n"
+                                             << turtle;
 }
 
 TEST (Lv2Hosts, Lv2applyPassesFilesBitExactWithNonFiniteSamplesAsZero)
@@ -212,7 +215,8 @@ TEST (Lv2Hosts, Lv2applyPassesFilesBitExactWithNonFiniteSamplesAsZero)
         const auto applied = run ({ BRACKMOOR_LV2APPLY, "-i", in.getFile().getFullPathName(), "-o",
                                     out.getFile().getFullPathName(), uri },
                                   true);
-        ASSERT_EQ (applied.exitCode, 0u) << context << "\n" << applied.output;
+        ASSERT_EQ (applied.exitCode, 0u) << context << "\n"
+                                         << applied.output;
 
         const auto output = readWav (out.getFile());
         ASSERT_EQ (output.channels, 2) << context;

@@ -17,7 +17,11 @@ TEST (RealtimeAllocation, ProcessBlockAllocatesNothing)
         {
             switch (i % 1000)
             {
-                case 0:   h.playHead.playing = true; h.playHead.timeInSamples = 0; h.playHead.bpm = 120.0; break;
+                case 0:
+                    h.playHead.playing = true;
+                    h.playHead.timeInSamples = 0;
+                    h.playHead.bpm = 120.0;
+                    break;
                 case 300: h.playHead.timeInSamples = 1'000'000; break; // jump
                 case 600: h.playHead.playing = false; break;
                 case 700: h.playHead.hasPosition = false; break;

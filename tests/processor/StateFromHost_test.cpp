@@ -90,8 +90,7 @@ void onThreadWithStack (std::size_t stackBytes, std::function<void()> body)
     pthread_attr_init (&attributes);
     pthread_attr_setstacksize (&attributes, stackBytes);
     pthread_t thread;
-    auto run = [] (void* b) -> void*
-    {
+    auto run = [] (void* b) -> void* {
         (*static_cast<std::function<void()>*> (b))();
         return nullptr;
     };
@@ -121,7 +120,8 @@ TEST (StateFromHost, TextThatIsNotUtf8IsRefusedWithoutReadingPastTheData)
         { "a byte that never starts a character, last", std::string ("<HALVORA_KEY schema_version=\"2\" s=\"") + '\xff' },
         { "a two-byte lead before the terminator", std::string ("<HALVORA_KEY schema_version=\"2\" s=\"") + '\xc3' + '\0' },
         { "a three-byte character cut short", std::string ("<HALVORA_KEY schema_version=\"2\" s=\"\xe2\x82") },
-        { "a lead followed by ASCII", std::string ("<HALVORA_KEY schema_version=\"2\" s=\"\xc3" "A\"/>") },
+        { "a lead followed by ASCII", std::string ("<HALVORA_KEY schema_version=\"2\" s=\"\xc3"
+                                                   "A\"/>") },
         { "an overlong encoding", std::string ("<HALVORA_KEY schema_version=\"2\" s=\"\xc0\x80\"/>") },
         { "a lead byte beyond Unicode", std::string ("<HALVORA_KEY schema_version=\"2\" s=\"\xf8\x88\x80\x80\x80\"/>") },
     };
@@ -155,12 +155,12 @@ TEST (StateFromHost, TextJuceWouldReadWronglyChangesNothing)
 {
     const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n";
     for (const std::string& text : std::vector<std::string> { "<HALVORA_KEY schema_version=\"2\" voice_style=\"\" voice_style=\"1\"/>",
-                                    "<HALVORA_KEY schema_version=\"2\" link_group=\"2\"><PARAM id=\"root\" id=\"scale\" value=\"1\"/></HALVORA_KEY>",
-                                    // JUCE's reader would never return from these
-                                    declaration + "<HALVORA_KEY schema_version=\"2\"><?pi?>text</HALVORA_KEY>",
-                                    "<HALVORA_KEY schema_version=\"2\"><PARAM id=\"root\" value=\"9\"/>\n  <?xml version=\"1.0\"?>a</HALVORA_KEY>",
-                                    // the reader takes "&q\" y='" for an entity and the instruction for content
-                                    "<HALVORA_KEY schema_version=\"2\"><a x=\"&q\" y=';\" ><?pi?>t'></a></HALVORA_KEY>" })
+                                                              "<HALVORA_KEY schema_version=\"2\" link_group=\"2\"><PARAM id=\"root\" id=\"scale\" value=\"1\"/></HALVORA_KEY>",
+                                                              // JUCE's reader would never return from these
+                                                              declaration + "<HALVORA_KEY schema_version=\"2\"><?pi?>text</HALVORA_KEY>",
+                                                              "<HALVORA_KEY schema_version=\"2\"><PARAM id=\"root\" value=\"9\"/>\n  <?xml version=\"1.0\"?>a</HALVORA_KEY>",
+                                                              // the reader takes "&q\" y='" for an entity and the instruction for content
+                                                              "<HALVORA_KEY schema_version=\"2\"><a x=\"&q\" y=';\" ><?pi?>t'></a></HALVORA_KEY>" })
     {
         KeyProcessor p;
         load (p, envelope (declaration + manualA + '\0'));

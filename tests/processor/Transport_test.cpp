@@ -234,8 +234,7 @@ TEST (Transport, AnnouncementReachesListenersWithoutChangingValues)
 TEST (Transport, LayoutsAndMidi)
 {
     KeyProcessor p;
-    const auto layout = [] (juce::AudioChannelSet in, juce::AudioChannelSet out)
-    {
+    const auto layout = [] (juce::AudioChannelSet in, juce::AudioChannelSet out) {
         juce::AudioProcessor::BusesLayout l;
         l.inputBuses.add (in);
         l.outputBuses.add (out);

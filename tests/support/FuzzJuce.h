@@ -16,9 +16,9 @@ namespace fuzzsupport
 {
 namespace detail
 {
-    inline std::string privateArea;
-    inline juce::ScopedJuceInitialiser_GUI* initialiser = nullptr;
-    inline void (*releaseTarget)() = nullptr;
+inline std::string privateArea;
+inline juce::ScopedJuceInitialiser_GUI* initialiser = nullptr;
+inline void (*releaseTarget)() = nullptr;
 } // namespace detail
 
 inline void initialiseJuce()

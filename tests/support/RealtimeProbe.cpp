@@ -5,19 +5,19 @@
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
- #define BRACKMOOR_REALTIME_PROBE 0
+#define BRACKMOOR_REALTIME_PROBE 0
 #elif defined(__has_feature)
- #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  #define BRACKMOOR_REALTIME_PROBE 0
- #endif
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define BRACKMOOR_REALTIME_PROBE 0
+#endif
 #endif
 #ifndef BRACKMOOR_REALTIME_PROBE
- #define BRACKMOOR_REALTIME_PROBE 1
+#define BRACKMOOR_REALTIME_PROBE 1
 #endif
 
 #if BRACKMOOR_REALTIME_PROBE
- #include <dlfcn.h>
- #include <pthread.h>
+#include <dlfcn.h>
+#include <pthread.h>
 #endif
 
 namespace
@@ -123,49 +123,49 @@ Counts countsFor (pid_t thread) noexcept
 // looked up once in the next object (libc).
 extern "C"
 {
-void* __libc_malloc (size_t);
-void* __libc_calloc (size_t, size_t);
-void* __libc_realloc (void*, size_t);
-void* __libc_memalign (size_t, size_t);
+    void* __libc_malloc (size_t);
+    void* __libc_calloc (size_t, size_t);
+    void* __libc_realloc (void*, size_t);
+    void* __libc_memalign (size_t, size_t);
 
-void* malloc (size_t size)
-{
-    noteAllocation();
-    return __libc_malloc (size);
-}
+    void* malloc (size_t size)
+    {
+        noteAllocation();
+        return __libc_malloc (size);
+    }
 
-void* calloc (size_t count, size_t size)
-{
-    noteAllocation();
-    return __libc_calloc (count, size);
-}
+    void* calloc (size_t count, size_t size)
+    {
+        noteAllocation();
+        return __libc_calloc (count, size);
+    }
 
-void* realloc (void* p, size_t size)
-{
-    noteAllocation();
-    return __libc_realloc (p, size);
-}
+    void* realloc (void* p, size_t size)
+    {
+        noteAllocation();
+        return __libc_realloc (p, size);
+    }
 
-void* memalign (size_t alignment, size_t size)
-{
-    noteAllocation();
-    return __libc_memalign (alignment, size);
-}
+    void* memalign (size_t alignment, size_t size)
+    {
+        noteAllocation();
+        return __libc_memalign (alignment, size);
+    }
 
-void* aligned_alloc (size_t alignment, size_t size)
-{
-    noteAllocation();
-    return __libc_memalign (alignment, size);
-}
+    void* aligned_alloc (size_t alignment, size_t size)
+    {
+        noteAllocation();
+        return __libc_memalign (alignment, size);
+    }
 
-int posix_memalign (void** result, size_t alignment, size_t size)
-{
-    noteAllocation();
-    if (alignment < sizeof (void*) || (alignment & (alignment - 1)) != 0)
-        return 22; // EINVAL
-    *result = __libc_memalign (alignment, size);
-    return *result != nullptr || size == 0 ? 0 : 12; // ENOMEM
-}
+    int posix_memalign (void** result, size_t alignment, size_t size)
+    {
+        noteAllocation();
+        if (alignment < sizeof (void*) || (alignment & (alignment - 1)) != 0)
+            return 22; // EINVAL
+        *result = __libc_memalign (alignment, size);
+        return *result != nullptr || size == 0 ? 0 : 12; // ENOMEM
+    }
 }
 
 namespace
@@ -218,11 +218,11 @@ int released (int (*&real) (Object*), const char* name, Object* object) noexcept
 
 extern "C"
 {
-int pthread_mutex_lock (pthread_mutex_t* m) { return counted (realLock, "pthread_mutex_lock", m); }
-int pthread_mutex_trylock (pthread_mutex_t* m) { return counted (realTryLock, "pthread_mutex_trylock", m); }
-int pthread_mutex_unlock (pthread_mutex_t* m) { return released (realUnlock, "pthread_mutex_unlock", m); }
-int pthread_rwlock_rdlock (pthread_rwlock_t* l) { return counted (realReadLock, "pthread_rwlock_rdlock", l); }
-int pthread_rwlock_wrlock (pthread_rwlock_t* l) { return counted (realWriteLock, "pthread_rwlock_wrlock", l); }
-int pthread_rwlock_unlock (pthread_rwlock_t* l) { return released (realRwUnlock, "pthread_rwlock_unlock", l); }
+    int pthread_mutex_lock (pthread_mutex_t* m) { return counted (realLock, "pthread_mutex_lock", m); }
+    int pthread_mutex_trylock (pthread_mutex_t* m) { return counted (realTryLock, "pthread_mutex_trylock", m); }
+    int pthread_mutex_unlock (pthread_mutex_t* m) { return released (realUnlock, "pthread_mutex_unlock", m); }
+    int pthread_rwlock_rdlock (pthread_rwlock_t* l) { return counted (realReadLock, "pthread_rwlock_rdlock", l); }
+    int pthread_rwlock_wrlock (pthread_rwlock_t* l) { return counted (realWriteLock, "pthread_rwlock_wrlock", l); }
+    int pthread_rwlock_unlock (pthread_rwlock_t* l) { return released (realRwUnlock, "pthread_rwlock_unlock", l); }
 }
 #endif

@@ -72,7 +72,7 @@ TEST_F (Cli, KnownKeysAndTempiInWavAndFlacAgreeWithTheWorker)
     juce::StringArray files;
     for (const auto& c : cases)
         files.add (writeFile (render (c.piece, c.rate, 30.0), dir.getChildFile (juce::String (c.piece.name).replace (" ", "-") + "-"
-                                                                                   + juce::String (c.rate) + "." + c.extension))
+                                                                                + juce::String (c.rate) + "." + c.extension))
                        .getFullPathName());
 
     auto args = files;
@@ -151,14 +151,12 @@ TEST_F (Cli, TimelineFollowsTheFile)
 TEST_F (Cli, FilesAreReadToWhereTheirAudioEndsWhateverTheirHeadersClaim)
 {
     const auto song = render ({ "A minor", 9, true, 100.0 }, 44100.0, 10.0);
-    const auto cut = [this, &song] (const char* name, double keep)
-    {
+    const auto cut = [this, &song] (const char* name, double keep) {
         const auto file = writeFile (song, dir.getChildFile (name));
         std::filesystem::resize_file (file.getFullPathName().toStdString(), static_cast<std::uintmax_t> (static_cast<double> (file.getSize()) * keep));
         return file;
     };
-    const auto head = [this, &song] (const char* name, std::int64_t bytes)
-    {
+    const auto head = [this, &song] (const char* name, std::int64_t bytes) {
         const auto whole = writeFile (song, dir.getChildFile (juce::String ("whole-") + name));
         std::string data (static_cast<std::size_t> (bytes), '\0');
         whole.createInputStream()->read (data.data(), static_cast<int> (bytes));
@@ -186,8 +184,8 @@ TEST_F (Cli, FilesAreReadToWhereTheirAudioEndsWhateverTheirHeadersClaim)
     const struct
     {
         juce::File file;
-        const char* said;   // on standard error
-        double holds;       // seconds the file really holds, -1 when it holds none
+        const char* said; // on standard error
+        double holds;     // seconds the file really holds, -1 when it holds none
         double within = 0.1;
     } cases[] = {
         { writeBytes (dir.getChildFile ("claims-hours.wav"), wavFile (44100, 16, 2, 24347u * 44100u * 4u, std::string (16, '\1'))),

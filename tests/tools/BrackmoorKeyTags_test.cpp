@@ -111,8 +111,7 @@ TagsRead readTags (const juce::File& file)
 void addOtherTags (const juce::File& file)
 {
     const auto path = str (file);
-    const auto id3 = [] (TagLib::ID3v2::Tag* tag)
-    {
+    const auto id3 = [] (TagLib::ID3v2::Tag* tag) {
         tag->setTitle ("A title that must stay");
         auto* frame = new TagLib::ID3v2::AttachedPictureFrame();
         frame->setMimeType ("image/png");
@@ -120,8 +119,7 @@ void addOtherTags (const juce::File& file)
         frame->setPicture (TagLib::ByteVector (picture.data(), static_cast<unsigned> (picture.size())));
         tag->addFrame (frame);
     };
-    const auto flacPicture = []
-    {
+    const auto flacPicture = [] {
         auto* p = new TagLib::FLAC::Picture();
         p->setMimeType ("image/png");
         p->setType (TagLib::FLAC::Picture::FrontCover);
@@ -297,7 +295,8 @@ TEST_F (Tags, KeyAndTempoWrittenIntoEveryFormatKeepingTheAudioAndTheOtherTags)
         for (const auto& [name, value] : expectedFields (b.file, "8A"))
             EXPECT_EQ (tags["fields"][name.c_str()].toString().toStdString(), value) << str (b.file);
         expectFullyTagged (b, "8A");
-        struct stat status {};
+        struct stat status
+        {};
         ASSERT_EQ (::stat (str (b.file).c_str(), &status), 0);
         EXPECT_EQ (status.st_mode & 07777, 0640u) << "the file keeps its permissions";
     }
@@ -422,8 +421,10 @@ TEST_F (Tags, FilesThatCannotBeTaggedAreLeftAsTheyWere)
 
     EXPECT_EQ (run.exitCode, 1);
     EXPECT_EQ (run.err.toStdString(), "brackmoor-key: " + str (locked) + ": tags not written: the file is locked by another program\n"
-                        "brackmoor-key: " + str (readOnly) + ": tags not written: the file is read-only\n"
-                        "brackmoor-key: " + str (unknown) + ": tags not written: tags are not written into RF64 files\n");
+                                                                         "brackmoor-key: "
+                                          + str (readOnly) + ": tags not written: the file is read-only\n"
+                                                             "brackmoor-key: "
+                                          + str (unknown) + ": tags not written: tags are not written into RF64 files\n");
     EXPECT_TRUE (run.out.contains ("  Tags:       not written: the file is read-only\n")) << run.out;
     for (const auto& b : before)
     {
@@ -442,7 +443,7 @@ TEST_F (Tags, FilesThatCannotBeTaggedAreLeftAsTheyWere)
     const auto shutRun = runTool (std::vector<std::string> { "--write-tags", str (shut) }, As::anotherUser);
     EXPECT_EQ (shutRun.exitCode, 1);
     EXPECT_EQ (shutRun.err.toStdString(), "brackmoor-key: " + str (inside.file)
-                                + ": tags not written: its folder may not be written (the tagged copy is made beside the file): permission denied\n");
+                                              + ": tags not written: its folder may not be written (the tagged copy is made beside the file): permission denied\n");
     EXPECT_TRUE (bytesOf (inside.file) == inside.bytes);
 }
 

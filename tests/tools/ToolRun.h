@@ -180,8 +180,7 @@ enum class As
 inline const std::string& toolFor (As user)
 {
     static const std::string build = BRACKMOOR_KEY_TOOL;
-    static const std::string copy = []
-    {
+    static const std::string copy = [] {
         if (::geteuid() != 0)
             return build;
         char folder[] = "/tmp/brackmoor-key-tool-XXXXXX";

@@ -123,8 +123,7 @@ std::vector<std::string> operator+ (std::vector<std::string> a, const std::vecto
 
 TEST (LinkButton, TextAndTooltipFollowTheGroupTheVoiceAndTheWidth)
 {
-    const auto groupTip = [] (const char* letter, const char* voice)
-    {
+    const auto groupTip = [] (const char* letter, const char* voice) {
         return "Group " + juce::String (letter) + ", voice: " + voice
                + ". Share voice settings, song key and tempo with this group. Click to change.";
     };
@@ -166,8 +165,7 @@ TEST (LinkButton, TextAndTooltipFollowTheGroupTheVoiceAndTheWidth)
 
 TEST (LinkButton, MenuItemsTicksEnabledStatesAndInformationLines)
 {
-    const auto autoSend = [] (bool enabled, bool ticked)
-    {
+    const auto autoSend = [] (bool enabled, bool ticked) {
         return std::string ("604 Send key and tempo automatically when confident") + (enabled ? "" : " (disabled)")
                + (ticked ? " (ticked)" : "");
     };
@@ -180,15 +178,13 @@ TEST (LinkButton, MenuItemsTicksEnabledStatesAndInformationLines)
     } cases[] = {
         { "a fresh instance in group A", [] (ButtonOnClient&) {}, groupItems (1) + std::vector { autoSend (true, false), std::string ("---") } },
         { "Link off, automatic sending on",
-          [] (ButtonOnClient& b)
-          {
+          [] (ButtonOnClient& b) {
               b.client.joinGroup (0);
               b.client.setAutoSend (true);
           },
           groupItems (0) + std::vector { autoSend (false, true) } },
         { "group C holding a sibling's key and tempo",
-          [] (ButtonOnClient& b)
-          {
+          [] (ButtonOnClient& b) {
               b.siblingWrites (3, LinkKeyData { 1, 1, 0.7f }, LinkPluginKind::pitchwright);
               b.siblingWrites (3, LinkTempoData { 119.96f, 0.8f }, LinkPluginKind::ambiora);
               b.client.joinGroup (3);
@@ -199,8 +195,7 @@ TEST (LinkButton, MenuItemsTicksEnabledStatesAndInformationLines)
               + std::vector<std::string> { autoSend (true, true), "---", "701 Key C# minor from Pitchwright (disabled)",
                                            "702 Tempo 120.0 BPM from Ambiora (disabled)" } },
         { "after sending its own key and tempo",
-          [] (ButtonOnClient& b)
-          {
+          [] (ButtonOnClient& b) {
               b.client.sendKey (9, true, 0.8f);
               b.client.sendTempo (96.0f, 1.0f);
           },
@@ -208,8 +203,7 @@ TEST (LinkButton, MenuItemsTicksEnabledStatesAndInformationLines)
               + std::vector<std::string> { autoSend (true, false), "---", "701 Key A minor from Key (disabled)",
                                            "702 Tempo 96.0 BPM from Key (disabled)" } },
         { "a key written without a plug-in kind names no one",
-          [] (ButtonOnClient& b)
-          {
+          [] (ButtonOnClient& b) {
               b.siblingWrites (1, LinkKeyData { 4, 0, 0.7f }, LinkPluginKind::none);
               b.takeFromGroup();
           },

@@ -93,8 +93,7 @@ TEST (CandidateRowPainting, ASelectedRowHasAnAccentEdge)
     ASSERT_FALSE (h.editor->rows[1].isSelected());
 
     const auto image = h.render();
-    const auto edgeOf = [&image] (juce::Rectangle<int> row)
-    {
+    const auto edgeOf = [&image] (juce::Rectangle<int> row) {
         const int y = row.getCentreY();
         // The panel beside the row, clear of its edge, and the row's left edge pixel.
         return std::pair { image.getPixelAt (row.getX() - 3, y), image.getPixelAt (row.getX(), y) };
@@ -112,7 +111,7 @@ TEST (ButtonPainting, AnOnLedButtonKeepsItsNormalFillAndLightsItsDot)
 {
     uitest::EditorHarness h;
     const auto bypass = h.editor->bypassButton.getBounds();
-    const juce::Point<int> body (bypass.getX() + 12, bypass.getY() + 5); // above the text
+    const juce::Point<int> body (bypass.getX() + 12, bypass.getY() + 5);      // above the text
     const juce::Point<int> dot (bypass.getRight() - 17, bypass.getCentreY()); // centre of the 12-pixel dot
 
     h.setPlain (KeyProcessor::bypassId, 0.0f);

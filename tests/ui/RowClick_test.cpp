@@ -49,9 +49,15 @@ TEST (CandidateRowClick, SelectsTheRowsKeyAsThreeSeparateHostGestures)
     h.processor.removeListener (&host);
 
     const std::vector<std::string> expected {
-        "begin manual_override", "set manual_override 1.0000", "end manual_override",
-        "begin root",            "set root 0.3636",            "end root",
-        "begin scale",           "set scale 1.0000",           "end scale",
+        "begin manual_override",
+        "set manual_override 1.0000",
+        "end manual_override",
+        "begin root",
+        "set root 0.3636",
+        "end root",
+        "begin scale",
+        "set scale 1.0000",
+        "end scale",
     };
     EXPECT_EQ (host.events, expected);
 

@@ -150,8 +150,7 @@ TEST (AnalyzeButton, ReadsStopWhileAnalysingReadyWhileListeningElseAnalyze)
 
 TEST (OverflowMessage, ReplacesTheMessageLineOnEveryTickWhileFramesWereDropped)
 {
-    const juce::String overflow
-        = "Analysis overflow: 48213 frames dropped. Audio unchanged; only contiguous recent evidence is used.";
+    const juce::String overflow = "Analysis overflow: 48213 frames dropped. Audio unchanged; only contiguous recent evidence is used.";
     EXPECT_EQ (overflowMessage (48213), overflow);
 
     uitest::EditorHarness h;
@@ -286,8 +285,7 @@ TEST (CandidateRows, MarkTheManualKeyOnlyInManualAndOnEveryRowShowingIt)
 {
     uitest::EditorHarness h;
     auto& rows = h.editor->rows;
-    const auto selectedRows = [&rows]
-    {
+    const auto selectedRows = [&rows] {
         std::vector<std::size_t> marked;
         for (std::size_t i = 0; i < rows.size(); ++i)
             if (rows[i].isSelected())

@@ -46,7 +46,8 @@ public:
 
     juce::int64 getTotalLength() override
     {
-        struct stat status {};
+        struct stat status
+        {};
         return ::fstat (fd, &status) == 0 && S_ISREG (status.st_mode) ? static_cast<juce::int64> (status.st_size) : -1;
     }
 
@@ -476,7 +477,8 @@ std::unique_ptr<AudioFile> AudioFile::open (const std::string& path, std::string
         error = systemErrorText (errno);
         return nullptr;
     }
-    struct stat status {};
+    struct stat status
+    {};
     if (::fstat (fd, &status) == 0 && S_ISDIR (status.st_mode))
     {
         ::close (fd);
@@ -531,7 +533,9 @@ std::unique_ptr<AudioFile> AudioFile::open (const std::string& path, std::string
                 error = std::to_string (bits) + "-bit samples cannot be decoded (8, 16, 24 or 32 bits only)";
                 return nullptr;
             }
-            const auto container = format == &aiff ? Container::aiff : ! pcm ? Container::mp3 : magic == "RIFF" ? Container::wav : Container::rf64;
+            const auto container = format == &aiff ? Container::aiff : ! pcm         ? Container::mp3
+                                                                   : magic == "RIFF" ? Container::wav
+                                                                                     : Container::rf64;
             file = std::make_unique<JuceFile> (std::move (reader), stream, container);
             break;
         }

@@ -81,8 +81,7 @@ private:
                 index = next++;
                 running[w] = { true, index, 0.0 };
             }
-            const std::function<void (double)> fraction = [this, w] (double f)
-            {
+            const std::function<void (double)> fraction = [this, w] (double f) {
                 const std::scoped_lock lock (mutex);
                 running[w].fraction = f;
             };

@@ -33,11 +33,11 @@ struct AudioDigest
 struct FileResult
 {
     Container container = Container::wav;
-    AudioDigest audio;                       // the audio as decoded for the analysis
+    AudioDigest audio; // the audio as decoded for the analysis
     double sampleRate = 0.0;
-    double lengthSeconds = 0.0;              // the audio the file really holds, all of it analysed
-    std::optional<double> announcedSeconds;  // what its header announces, when the file ends before that
-    AnalysisSnapshot shown;                  // what the plug-in would show at the end of the file
+    double lengthSeconds = 0.0;             // the audio the file really holds, all of it analysed
+    std::optional<double> announcedSeconds; // what its header announces, when the file ends before that
+    AnalysisSnapshot shown;                 // what the plug-in would show at the end of the file
     std::vector<TimelinePoint> timeline;
 };
 

@@ -51,7 +51,8 @@ std::size_t walk (const std::string& folder, std::vector<Input>& inputs)
             continue; // hidden, and "." and ".."
 
         // The entry itself; a symbolic link is taken for what it points to, unless that is a folder.
-        struct stat status {};
+        struct stat status
+        {};
         if (::fstatat (::dirfd (listing), d->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
             continue; // gone since it was listed
         if (S_ISLNK (status.st_mode))
@@ -114,7 +115,8 @@ std::vector<Input> collectInputs (const std::vector<std::string>& names)
     std::vector<Input> inputs;
     for (const auto& name : names)
     {
-        struct stat status {};
+        struct stat status
+        {};
         const bool known = ::stat (name.c_str(), &status) == 0;
         if (! known || ! S_ISDIR (status.st_mode))
         {

@@ -18,10 +18,25 @@ struct WheelPosition
 // By keyIndex: the major keys on C … B, then the minor keys on C … B. Going round either wheel
 // is going round the circle of fifths; a key and its relative share a number.
 constexpr std::array<WheelPosition, 24> wheel { {
-    { 8, 1 },  { 3, 8 },  { 10, 3 }, { 5, 10 }, { 12, 5 }, { 7, 12 }, // C, C#, D, D#, E, F major
-    { 2, 7 },  { 9, 2 },  { 4, 9 },  { 11, 4 }, { 6, 11 }, { 1, 6 },  // F#, G, G#, A, A#, B major
-    { 5, 10 }, { 12, 5 }, { 7, 12 }, { 2, 7 },  { 9, 2 },  { 4, 9 },  // C, C#, D, D#, E, F minor
-    { 11, 4 }, { 6, 11 }, { 1, 6 },  { 8, 1 },  { 3, 8 },  { 10, 3 }, // F#, G, G#, A, A#, B minor
+    { 8, 1 }, { 3, 8 }, { 10, 3 }, { 5, 10 }, { 12, 5 }, { 7, 12 }, // C, C#, D, D#, E, F major
+    { 2, 7 },
+    { 9, 2 },
+    { 4, 9 },
+    { 11, 4 },
+    { 6, 11 },
+    { 1, 6 }, // F#, G, G#, A, A#, B major
+    { 5, 10 },
+    { 12, 5 },
+    { 7, 12 },
+    { 2, 7 },
+    { 9, 2 },
+    { 4, 9 }, // C, C#, D, D#, E, F minor
+    { 11, 4 },
+    { 6, 11 },
+    { 1, 6 },
+    { 8, 1 },
+    { 3, 8 },
+    { 10, 3 }, // F#, G, G#, A, A#, B minor
 } };
 } // namespace
 

@@ -106,8 +106,7 @@ std::string parse (const std::vector<std::string>& args, Settings& settings)
         const auto eq = a.rfind ("--", 0) == 0 ? a.find ('=') : std::string::npos;
         const auto option = a.substr (0, eq);
         const bool attached = eq != std::string::npos;
-        const auto takeValue = [&]() -> std::optional<std::string>
-        {
+        const auto takeValue = [&]() -> std::optional<std::string> {
             if (attached)
                 return a.substr (eq + 1);
             if (i + 1 < args.size())
@@ -243,7 +242,8 @@ int run (const std::vector<std::string>& args)
     Settings settings;
     if (const auto problem = parse (args, settings); ! problem.empty())
     {
-        std::cerr << "brackmoor-key: " << problem << "\n" << usageText;
+        std::cerr << "brackmoor-key: " << problem << "\n"
+                  << usageText;
         return 2;
     }
     if (settings.help)
@@ -278,56 +278,57 @@ int run (const std::vector<std::string>& args)
 
     // Messages about inputs that are not files, in their place among the files' reports.
     std::size_t nextInput = 0;
-    const auto reportInputsBefore = [&] (std::size_t end)
-    {
+    const auto reportInputsBefore = [&] (std::size_t end) {
         for (; nextInput < end; ++nextInput)
         {
             const auto& input = inputs[nextInput];
             if (input.kind == cli::Input::Kind::unreadableFolder)
             {
-                std::cerr << "brackmoor-key: " << input.path << ": " << input.problem << "\n" << std::flush;
+                std::cerr << "brackmoor-key: " << input.path << ": " << input.problem << "\n"
+                          << std::flush;
                 ++failed;
             }
             else if (input.kind == cli::Input::Kind::folderWithoutAudio)
-                std::cerr << "brackmoor-key: " << input.path << ": no audio files in this folder (WAV, AIFF, FLAC, Ogg Vorbis or MP3)\n" << std::flush;
+                std::cerr << "brackmoor-key: " << input.path << ": no audio files in this folder (WAV, AIFF, FLAC, Ogg Vorbis or MP3)\n"
+                          << std::flush;
         }
     };
 
-    const auto work = [&] (std::size_t k, const std::function<void (double)>& fraction)
-    {
+    const auto work = [&] (std::size_t k, const std::function<void (double)>& fraction) {
         const auto& input = inputs[files[k]];
         auto outcome = process (input.path, settings, fraction);
         doneWeight += input.bytes + 1;
         return outcome;
     };
 
-    const auto deliver = [&] (std::size_t k, cli::FileOutcome&& outcome)
-    {
+    const auto deliver = [&] (std::size_t k, cli::FileOutcome&& outcome) {
         progress.clear();
         reportInputsBefore (files[k]);
         nextInput = files[k] + 1;
         const auto& name = inputs[files[k]].path;
         if (! outcome.error.empty())
         {
-            std::cerr << "brackmoor-key: " << name << ": " << outcome.error << "\n" << std::flush;
+            std::cerr << "brackmoor-key: " << name << ": " << outcome.error << "\n"
+                      << std::flush;
             ++failed;
             return;
         }
         if (outcome.result && outcome.result->announcedSeconds)
         {
-            std::cerr << "brackmoor-key: " << name << ": " << cli::endsEarlyText (*outcome.result) << "\n" << std::flush;
+            std::cerr << "brackmoor-key: " << name << ": " << cli::endsEarlyText (*outcome.result) << "\n"
+                      << std::flush;
             ++failed;
         }
         else if (const auto problem = cli::tagProblemText (outcome.tags); ! problem.empty())
         {
-            std::cerr << "brackmoor-key: " << name << ": " << problem << "\n" << std::flush;
+            std::cerr << "brackmoor-key: " << name << ": " << problem << "\n"
+                      << std::flush;
             ++failed;
         }
         report.add (name, outcome);
     };
 
-    const auto idle = [&] (const cli::BatchStatus& status)
-    {
+    const auto idle = [&] (const cli::BatchStatus& status) {
         if (! progress.enabled() || status.done >= status.count)
             return;
         // The weight of the files done, and of the part done of those being read.

@@ -25,7 +25,9 @@ std::size_t utf8SequenceLength (std::string_view bytes)
     const auto lead = byte (0);
     if (lead < 0x80)
         return 1;
-    const std::size_t length = lead >= 0xc2 && lead <= 0xdf ? 2 : lead >= 0xe0 && lead <= 0xef ? 3 : lead >= 0xf0 && lead <= 0xf4 ? 4 : 0;
+    const std::size_t length = lead >= 0xc2 && lead <= 0xdf ? 2 : lead >= 0xe0 && lead <= 0xef ? 3
+                                                              : lead >= 0xf0 && lead <= 0xf4   ? 4
+                                                                                               : 0;
     if (length == 0 || bytes.size() < length)
         return 0;
     for (std::size_t k = 1; k < length; ++k)
@@ -253,7 +255,8 @@ Report::Report (std::ostream& stream, Format f, Notation n) : out (stream), form
 void Report::begin()
 {
     if (format == Format::csv)
-        out << csvHeader << "\n" << std::flush;
+        out << csvHeader << "\n"
+            << std::flush;
 }
 
 void Report::add (const std::string& name, const FileOutcome& outcome)
@@ -277,8 +280,7 @@ std::string Report::key (const KeyCandidate& candidate) const
 // --------------------------------------------------------------------------------------------- text
 void Report::text (const std::string& path, const FileOutcome& outcome)
 {
-    const auto keyLine = [this] (const AnalysisSnapshot& s)
-    {
+    const auto keyLine = [this] (const AnalysisSnapshot& s) {
         if (! hasResult (s))
             return std::string ("none yet (not enough tonal evidence)");
         return key (s.candidates[0]) + " (" + std::to_string (roundedPercent (s.confidence)) + "%, " + (s.notSureYet ? "not sure yet" : "sure") + ")";
@@ -349,16 +351,14 @@ void Report::json (const std::string& path, const FileOutcome& outcome)
         return;
     }
 
-    const auto keyObject = [this] (const KeyCandidate& c, bool withMatch)
-    {
+    const auto keyObject = [this] (const KeyCandidate& c, bool withMatch) {
         JsonObject k;
         k.string ("name", key (c)).value ("root", std::to_string (c.root)).flag ("minor", c.minor);
         if (withMatch)
             k.value ("match", decimal (c.score, 2));
         return k.done();
     };
-    const auto snapshot = [&keyObject] (JsonObject& j, const AnalysisSnapshot& s)
-    {
+    const auto snapshot = [&keyObject] (JsonObject& j, const AnalysisSnapshot& s) {
         if (hasResult (s))
         {
             std::vector<std::string> candidates;
@@ -374,11 +374,11 @@ void Report::json (const std::string& path, const FileOutcome& outcome)
             j.value ("key", "null");
         if (hasTempo (s))
             j.value ("tempo", JsonObject()
-                                .value ("bpm", decimal (s.bpm, 1))
-                                .value ("half", decimal (s.bpm / 2.0, 1))
-                                .value ("double", decimal (s.bpm * 2.0, 1))
-                                .value ("confidence", std::to_string (roundedPercent (s.bpmConfidence)))
-                                .done());
+                                  .value ("bpm", decimal (s.bpm, 1))
+                                  .value ("half", decimal (s.bpm / 2.0, 1))
+                                  .value ("double", decimal (s.bpm * 2.0, 1))
+                                  .value ("confidence", std::to_string (roundedPercent (s.bpmConfidence)))
+                                  .done());
         else
             j.value ("tempo", "null");
         j.value ("analyzedFrom", decimal (s.firstSampleSeconds, 1)).value ("analyzedTo", decimal (s.endSeconds, 1));

@@ -374,7 +374,8 @@ bool sameFileState (const struct stat& a, const struct stat& b)
 
 void removeCopiesWhenStopped()
 {
-    struct sigaction action {};
+    struct sigaction action
+    {};
     action.sa_handler = removeCopiesAndStop;
     sigemptyset (&action.sa_mask);
     for (const int signal : { SIGINT, SIGTERM, SIGHUP })
@@ -426,8 +427,7 @@ TagReport writeTags (const std::string& path, Container container, const std::ve
 {
     TagReport report;
     report.fields = fields;
-    const auto leftAsItWas = [&report] (std::string reason)
-    {
+    const auto leftAsItWas = [&report] (std::string reason) {
         report.status = TagStatus::notWritten;
         report.reason = std::move (reason);
         return report;
@@ -445,7 +445,8 @@ TagReport writeTags (const std::string& path, Container container, const std::ve
     const auto name = target.substr (slash + 1);
 
     const Descriptor original (::open (target.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat before {};
+    struct stat before
+    {};
     if (original.fd < 0 || ::fstat (original.fd, &before) != 0)
         return leftAsItWas (systemErrorText (errno));
     if (! S_ISREG (before.st_mode))
@@ -457,7 +458,8 @@ TagReport writeTags (const std::string& path, Container container, const std::ve
 
     // Another program that holds a lock on the file is writing it, or means to. Held until the
     // copy has taken the file's place, these locks also keep two runs from tagging it at once.
-    struct flock range {};
+    struct flock range
+    {};
     range.l_type = F_RDLCK;
     range.l_whence = SEEK_SET;
     if (::flock (original.fd, LOCK_EX | LOCK_NB) != 0 || ::fcntl (original.fd, F_OFD_SETLK, &range) != 0)
@@ -515,7 +517,8 @@ TagReport writeTags (const std::string& path, Container container, const std::ve
     if (::fsync (copy.file.fd) != 0)
         return leftAsItWas ("the tagged copy cannot be written to the disk: " + systemErrorText (errno));
 
-    struct stat now {};
+    struct stat now
+    {};
     if (::stat (target.c_str(), &now) != 0 || ! sameFileState (before, now))
         return leftAsItWas ("the file changed while it was being tagged");
     if (::rename (copy.path.c_str(), target.c_str()) != 0)

@@ -17,14 +17,14 @@ namespace cli
 {
 struct TagField
 {
-    std::string name;  // "TKEY", "TBPM", "KEY", "INITIALKEY", "BPM"
+    std::string name; // "TKEY", "TBPM", "KEY", "INITIALKEY", "BPM"
     std::string value;
     bool operator== (const TagField&) const = default;
 };
 
 enum class TagStatus
 {
-    notAsked,       // no --write-tags
+    notAsked, // no --write-tags
     written,
     wouldWrite,     // --dry-run
     unchanged,      // the tags already held these values
@@ -37,7 +37,7 @@ struct TagReport
     TagStatus status = TagStatus::notAsked;
     std::vector<TagField> fields; // what was written, would be, already was, or was meant to be
     std::string reason;
-    bool keyLeftOut = false;      // the key was not sure and left out, the tempo written alone
+    bool keyLeftOut = false; // the key was not sure and left out, the tempo written alone
 };
 
 // From now on, a copy being written is removed when the process is interrupted (SIGINT), hung up

@@ -100,8 +100,7 @@ struct Head final : juce::AudioPlayHead
 // kick on every beat, so that both the key and the tempo are clear.
 juce::AudioBuffer<float> chordProgression (double sampleRate, double seconds)
 {
-    const int chords[][3] = { { 57, 60, 64 }, { 62, 65, 69 }, { 56, 59, 64 }, { 57, 60, 64 },
-                              { 53, 57, 60 }, { 62, 65, 69 }, { 56, 59, 64 }, { 57, 60, 64 } };
+    const int chords[][3] = { { 57, 60, 64 }, { 62, 65, 69 }, { 56, 59, 64 }, { 57, 60, 64 }, { 53, 57, 60 }, { 62, 65, 69 }, { 56, 59, 64 }, { 57, 60, 64 } };
     const int bass[] = { 45, 38, 40, 45, 41, 38, 40, 45 };
     const double beat = 0.5;
     const auto length = static_cast<int> (seconds * sampleRate);
@@ -220,27 +219,42 @@ int run (const juce::StringArray& args)
         const auto& a = args[i];
         const bool hasValue = i + 1 < args.size();
         const auto cwd = juce::File::getCurrentWorkingDirectory();
-        if (a == "--file" && hasValue) o.file = cwd.getChildFile (args[++i]);
-        else if (a == "--until" && hasValue) o.until = args[++i].getDoubleValue();
-        else if (a == "--no-audio") o.audio = false;
+        if (a == "--file" && hasValue)
+            o.file = cwd.getChildFile (args[++i]);
+        else if (a == "--until" && hasValue)
+            o.until = args[++i].getDoubleValue();
+        else if (a == "--no-audio")
+            o.audio = false;
         else if (a == "--size" && hasValue)
         {
             const auto size = args[++i];
             o.width = size.upToFirstOccurrenceOf ("x", false, true).getIntValue();
             o.height = size.fromFirstOccurrenceOf ("x", false, true).getIntValue();
         }
-        else if (a == "--scale" && hasValue) o.scale = args[++i].getFloatValue();
-        else if (a == "--host-bpm" && hasValue) o.hostBpm = args[++i].getDoubleValue();
-        else if (a == "--stopped") o.stopped = true;
-        else if (a == "--state" && hasValue) o.state = args[++i];
-        else if (a == "--key" && hasValue) o.key = args[++i];
-        else if (a == "--confidence" && hasValue) o.confidence = args[++i].getFloatValue();
-        else if (a == "--relative-close") o.relativeClose = true;
-        else if (a == "--manual" && hasValue) o.manualKey = args[++i];
-        else if (a == "--overflow" && hasValue) o.overflow = static_cast<std::uint64_t> (args[++i].getLargeIntValue());
-        else if (a == "--out" && hasValue) o.out = cwd.getChildFile (args[++i]);
-        else if (a == "--help" || a == "-h") return usage (true);
-        else return usage();
+        else if (a == "--scale" && hasValue)
+            o.scale = args[++i].getFloatValue();
+        else if (a == "--host-bpm" && hasValue)
+            o.hostBpm = args[++i].getDoubleValue();
+        else if (a == "--stopped")
+            o.stopped = true;
+        else if (a == "--state" && hasValue)
+            o.state = args[++i];
+        else if (a == "--key" && hasValue)
+            o.key = args[++i];
+        else if (a == "--confidence" && hasValue)
+            o.confidence = args[++i].getFloatValue();
+        else if (a == "--relative-close")
+            o.relativeClose = true;
+        else if (a == "--manual" && hasValue)
+            o.manualKey = args[++i];
+        else if (a == "--overflow" && hasValue)
+            o.overflow = static_cast<std::uint64_t> (args[++i].getLargeIntValue());
+        else if (a == "--out" && hasValue)
+            o.out = cwd.getChildFile (args[++i]);
+        else if (a == "--help" || a == "-h")
+            return usage (true);
+        else
+            return usage();
     }
 
     const juce::StringArray states { "", "waiting", "listening", "notsure", "sure" };

@@ -335,8 +335,7 @@ std::optional<PlayReport> playFileInRealTime (juce::AudioPluginInstance& plugin,
 
     const auto started = juce::Time::getMillisecondCounterHiRes();
     double endedAt = -1.0;
-    runMessageLoopUntil ([&]
-    {
+    runMessageLoopUntil ([&] {
         const auto elapsed = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
         while (! playback.finished() && (speed <= 0.0 || playback.secondsPlayed() <= elapsed * speed))
             playback.next();

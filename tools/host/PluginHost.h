@@ -27,7 +27,7 @@ juce::String formatName (Format format);
 // The transport a host would report to the plug-in for the next block.
 struct Transport
 {
-    bool hasPosition = true;     // false: the play head returns no position at all
+    bool hasPosition = true; // false: the play head returns no position at all
     bool playing = false;
     bool hasTimeInSamples = true;
     std::int64_t timeInSamples = 0;
@@ -79,7 +79,7 @@ struct PlayReport
     std::int64_t samples = 0;
     int channels = 0;
     double sampleRate = 0.0;
-    bool bitExact = true;      // every output sample equals its input (non-finite inputs as 0)
+    bool bitExact = true; // every output sample equals its input (non-finite inputs as 0)
     float peak = 0.0f;
 };
 

@@ -16,12 +16,13 @@ int usage()
                  "       plugin-host link-send [--bundle BUNDLE] [--group G] [--speed X] [--hold S] [--block N] [--bpm BPM]\n"
                  "                             [--seconds S] FILE\n"
                  "       plugin-host link-watch [--bundle BUNDLE] [--group G] [--seconds S] [--until-file FILE]\n"
-                 "BUNDLE (a .vst3 or .lv2 bundle) defaults to the installed " << host::installedBundle().getFullPathName() << "\n"
-                 "link-send plays FILE at X times real time (default 1) with the plug-in in Link group G (1..4 for\n"
-                 "A..D, default 1) sending key and tempo automatically, keeps the host running S seconds more\n"
-                 "(default 1) and prints what the group then holds. link-watch runs a second instance in group G\n"
-                 "for S seconds (default 10) or until FILE exists, printing what the group holds whenever it\n"
-                 "changes. \"HALVORA_LINK\" chooses the Link area as it does for the plug-in.\n";
+                 "BUNDLE (a .vst3 or .lv2 bundle) defaults to the installed "
+              << host::installedBundle().getFullPathName() << "\n"
+                                                              "link-send plays FILE at X times real time (default 1) with the plug-in in Link group G (1..4 for\n"
+                                                              "A..D, default 1) sending key and tempo automatically, keeps the host running S seconds more\n"
+                                                              "(default 1) and prints what the group then holds. link-watch runs a second instance in group G\n"
+                                                              "for S seconds (default 10) or until FILE exists, printing what the group holds whenever it\n"
+                                                              "changes. \"HALVORA_LINK\" chooses the Link area as it does for the plug-in.\n";
     return 2;
 }
 
@@ -109,8 +110,7 @@ int linkWatch (juce::AudioPluginInstance& plugin, const Options& o)
     const auto seconds = o.seconds.value_or (10.0);
     juce::String shownKey, shownTempo;
     host::runMessageLoopUntil (
-        [&]
-        {
+        [&] {
             // Like the plug-in's Link client, this process's own reader finds a shrunk area and
             // grows it back.
             openLinkArea().maintain();
@@ -143,17 +143,28 @@ int run (const juce::StringArray& args)
     {
         const auto& a = args[i];
         const bool hasValue = i + 1 < args.size();
-        if (a == "--bundle" && hasValue) o.bundle = cwd.getChildFile (args[++i]);
-        else if (a == "--block" && hasValue) o.play.blockSize = args[++i].getIntValue();
-        else if (a == "--bpm" && hasValue) o.play.bpm = args[++i].getDoubleValue();
-        else if (a == "--seconds" && hasValue) o.seconds = args[++i].getDoubleValue();
-        else if (a == "--no-transport") o.play.withTransport = false;
-        else if (a == "--group" && hasValue) o.group = args[++i].getIntValue();
-        else if (a == "--speed" && hasValue) o.speed = args[++i].getDoubleValue();
-        else if (a == "--hold" && hasValue) o.holdSeconds = args[++i].getDoubleValue();
-        else if (a == "--until-file" && hasValue) o.untilFile = cwd.getChildFile (args[++i]);
-        else if (a.startsWith ("--")) return usage();
-        else o.positional.add (a);
+        if (a == "--bundle" && hasValue)
+            o.bundle = cwd.getChildFile (args[++i]);
+        else if (a == "--block" && hasValue)
+            o.play.blockSize = args[++i].getIntValue();
+        else if (a == "--bpm" && hasValue)
+            o.play.bpm = args[++i].getDoubleValue();
+        else if (a == "--seconds" && hasValue)
+            o.seconds = args[++i].getDoubleValue();
+        else if (a == "--no-transport")
+            o.play.withTransport = false;
+        else if (a == "--group" && hasValue)
+            o.group = args[++i].getIntValue();
+        else if (a == "--speed" && hasValue)
+            o.speed = args[++i].getDoubleValue();
+        else if (a == "--hold" && hasValue)
+            o.holdSeconds = args[++i].getDoubleValue();
+        else if (a == "--until-file" && hasValue)
+            o.untilFile = cwd.getChildFile (args[++i]);
+        else if (a.startsWith ("--"))
+            return usage();
+        else
+            o.positional.add (a);
     }
     o.play.seconds = o.seconds.value_or (0.0);
 
@@ -186,7 +197,8 @@ int run (const juce::StringArray& args)
 
     if (command == "info")
     {
-        std::cout << "Bundle:    " << o.bundle.getFullPathName() << "\n" << host::describePlugin (*plugin);
+        std::cout << "Bundle:    " << o.bundle.getFullPathName() << "\n"
+                  << host::describePlugin (*plugin);
         return 0;
     }
     if (command == "link-send")

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <grp.h>
 #include <pty.h>
@@ -174,6 +175,30 @@ enum class As
     anotherUser, // when the test runs as root, "nobody", for whom permissions hold
 };
 
+// A sanitizer build reads the suppressions files its options name when a program starts; a copy
+// run as another user could not read them where the build lies in a folder only root may enter.
+// Copies each into `folder` and names the copies in the options the runs inherit.
+inline void shareSanitizerSuppressions (const juce::File& folder)
+{
+    for (const char* variable : { "ASAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS" })
+    {
+        const char* value = std::getenv (variable);
+        if (value == nullptr)
+            continue;
+        auto options = juce::StringArray::fromTokens (value, ":", "");
+        for (auto& option : options)
+        {
+            if (! option.startsWith ("suppressions="))
+                continue;
+            const juce::File original (option.fromFirstOccurrenceOf ("=", false, false));
+            const auto copy = folder.getChildFile (juce::String (variable) + "-" + original.getFileName());
+            if (original.copyFileTo (copy) && ::chmod (copy.getFullPathName().toRawUTF8(), 0644) == 0)
+                option = "suppressions=" + copy.getFullPathName();
+        }
+        ::setenv (variable, options.joinIntoString (":").toRawUTF8(), 1);
+    }
+}
+
 // The tool for a run as another user: the build's, or when the test runs as root a copy in a
 // folder of its own that every user may enter, as the build may lie where only root may (a clone
 // under /root, a private temporary folder).
@@ -189,6 +214,7 @@ inline const std::string& toolFor (As user)
         const auto target = juce::File (folder).getChildFile ("brackmoor-key");
         if (! juce::File (BRACKMOOR_KEY_TOOL).copyFileTo (target) || ::chmod (target.getFullPathName().toRawUTF8(), 0755) != 0)
             return build;
+        shareSanitizerSuppressions (juce::File (folder));
         return target.getFullPathName().toStdString();
     }();
     return user == As::anotherUser ? copy : build;

@@ -232,18 +232,18 @@ TEST_F (Folders, ProgressLineOnlyOnATerminal)
     // Two long files of noise, so that the run usually lasts long enough to estimate the time left;
     // the first one long enough that it is still being read when the line is first drawn (after
     // 200 ms) even where the analysis runs at a thousand times real time. Under ThreadSanitizer the
-    // tool runs at a few times real time, and the shorter file keeps the run within its minute.
+    // tool runs at a few times real time, and shorter files keep the run within its minute.
 #if defined(__SANITIZE_THREAD__)
-    constexpr int firstFileSeconds = 70;
+    constexpr int firstFileSeconds = 30, secondFileSeconds = 30;
 #else
-    constexpr int firstFileSeconds = 280;
+    constexpr int firstFileSeconds = 280, secondFileSeconds = 70;
 #endif
     std::mt19937 random (7);
     std::string noise (static_cast<std::size_t> (44100 * 4 * firstFileSeconds), '\0');
     for (auto& byte : noise)
         byte = static_cast<char> (random() & 0x3f);
     writeBytes (dir.getChildFile ("one.wav"), wavFile (44100, 16, 2, static_cast<std::uint32_t> (noise.size()), noise));
-    noise.resize (static_cast<std::size_t> (44100 * 4 * 70));
+    noise.resize (static_cast<std::size_t> (44100 * 4 * secondFileSeconds));
     writeBytes (dir.getChildFile ("two.wav"), wavFile (44100, 16, 2, static_cast<std::uint32_t> (noise.size()), noise));
 
     auto started = startTool ({ "-j", "1", str (dir) }, As::thisUser, true);

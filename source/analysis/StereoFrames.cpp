@@ -5,9 +5,10 @@
 
 namespace
 {
-// frame[i] = ring[(oldest + i) mod n]·window[i], as two contiguous runs.
-void windowRotatedBaseline (std::size_t n, std::size_t oldest, const float* __restrict ring,
-                            const float* __restrict window, float* __restrict frame) noexcept
+// frame[i] = ring[(oldest + i) mod n]·window[i], as two contiguous runs; inlined into each
+// processor's form below so that each is compiled for its own instruction set.
+[[gnu::always_inline]] inline void windowRotatedBody (std::size_t n, std::size_t oldest, const float* __restrict ring,
+                                                      const float* __restrict window, float* __restrict frame) noexcept
 {
     const std::size_t firstPart = n - oldest;
     for (std::size_t i = 0; i < firstPart; ++i)
@@ -16,16 +17,18 @@ void windowRotatedBaseline (std::size_t n, std::size_t oldest, const float* __re
         frame[i] = ring[i - firstPart] * window[i];
 }
 
+void windowRotatedBaseline (std::size_t n, std::size_t oldest, const float* __restrict ring,
+                            const float* __restrict window, float* __restrict frame) noexcept
+{
+    windowRotatedBody (n, oldest, ring, window, frame);
+}
+
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 // The same, built for AVX2 (products only, so the results are the same).
 __attribute__ ((target ("avx2"))) void windowRotatedAvx2 (std::size_t n, std::size_t oldest, const float* __restrict ring,
                                                           const float* __restrict window, float* __restrict frame) noexcept
 {
-    const std::size_t firstPart = n - oldest;
-    for (std::size_t i = 0; i < firstPart; ++i)
-        frame[i] = ring[oldest + i] * window[i];
-    for (std::size_t i = firstPart; i < n; ++i)
-        frame[i] = ring[i - firstPart] * window[i];
+    windowRotatedBody (n, oldest, ring, window, frame);
 }
 
 const bool processorHasAvx2 = [] {

@@ -20,12 +20,16 @@ void bothDetectorsOneSecond (benchmark::State& state)
 
     AnalysisEngine engine;
     engine.prepare (rate);
+    // The recording plays in a loop; the position keeps counting. The frame index wraps by a
+    // comparison, so that the loop itself costs next to nothing beside the detectors.
     std::uint64_t position = 0;
+    std::size_t i = 0;
     const auto feed = [&] (std::size_t count) {
         for (std::size_t n = 0; n < count; ++n, ++position)
         {
-            const auto i = position % audio.frames();
             benchmark::DoNotOptimize (engine.feed ({ audio.left[i], audio.right[i], position, 0 }));
+            if (++i == audio.frames())
+                i = 0;
         }
     };
     feed (audio.frames()); // a full 30 s tempo history and steady key evidence

@@ -58,7 +58,7 @@ void ourKey (benchmark::State& state)
     {
         key.reset();
         for (std::size_t i = 0; i < audio.frames(); ++i)
-            key.push (audio.left[i], audio.right[i], static_cast<double> (i) / rate);
+            key.push (audio.left[i], audio.right[i], i);
         benchmark::DoNotOptimize (key.getSnapshot());
     }
     bench::realTimeFactor (state, seconds);

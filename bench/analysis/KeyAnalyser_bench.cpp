@@ -38,7 +38,7 @@ void keyAnalyserOneSecond (benchmark::State& state)
         for (std::size_t n = 0; n < count; ++n)
         {
             steps += analyser.push (audio.left[position], audio.right[position],
-                                    static_cast<double> (pushed++) / sampleRate)
+                                    pushed++)
                          ? 1
                          : 0;
             if (++position == length)
@@ -68,7 +68,7 @@ void keyAnalyserStep (benchmark::State& state)
     KeyAnalyser analyser;
     analyser.prepare (sampleRate);
     for (std::size_t i = 0; i < 3 * static_cast<std::size_t> (sampleRate); ++i)
-        analyser.push (audio.left[i], audio.right[i], static_cast<double> (i) / sampleRate);
+        analyser.push (audio.left[i], audio.right[i], i);
 
     for (auto _ : state)
     {

@@ -88,9 +88,7 @@ void BM_AnalyseOneMinute (benchmark::State& state)
     {
         engine.reset();
         PublishedResults published;
-        for (std::size_t i = 0; i < audio.frames(); ++i)
-            if (engine.feed ({ audio.left[i], audio.right[i], i, 0 }))
-                published.publish (engine.snapshot());
+        engine.feedBlock (audio.left.data(), audio.right.data(), audio.frames(), 0, [&] { published.publish (engine.snapshot()); });
         benchmark::DoNotOptimize (published);
     }
     bench::realTimeFactor (state, seconds);

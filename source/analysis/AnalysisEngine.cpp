@@ -2,7 +2,6 @@
 
 bool AnalysisEngine::prepare (double newSampleRate)
 {
-    sampleRate = newSampleRate;
     const bool keyTaken = key.prepare (newSampleRate);
     const bool tempoTaken = tempo.prepare (newSampleRate);
     reset();
@@ -27,7 +26,7 @@ bool AnalysisEngine::feed (const QueueFrame& frame) noexcept
     havePosition = true;
 
     tempo.push (frame.left, frame.right);
-    return key.push (frame.left, frame.right, static_cast<double> (frame.samplePosition) / sampleRate);
+    return key.push (frame.left, frame.right, frame.samplePosition);
 }
 
 AnalysisSnapshot AnalysisEngine::snapshot() const noexcept

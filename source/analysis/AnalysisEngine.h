@@ -6,6 +6,8 @@
 #include "analysis/SampleRates.h"
 #include "analysis/TempoDetector.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 // Both detectors, fed one stamped stereo frame at a time in the order the analysis worker uses.
@@ -29,6 +31,40 @@ public:
     // step ran: snapshot() then holds a new result to publish.
     bool feed (const QueueFrame& frame) noexcept;
 
+    // Feeds `count` consecutive frames of one channel pair, the first at firstPosition, exactly as
+    // `count` calls of feed would (the same gap rule, the same results to the bit), calling
+    // onKeyStep() after each key analysis step, when snapshot() holds the new result. Samples must
+    // already be sanitised as the plug-in's queue does, or be any values the detectors accept.
+    template <typename OnKeyStep>
+    void feedBlock (const float* left, const float* right, std::size_t count, std::uint64_t firstPosition, OnKeyStep&& onKeyStep) noexcept
+    {
+        if (count == 0)
+            return;
+        if (havePosition && firstPosition != expectedPosition)
+        {
+            key.reset();
+            tempo.reset();
+        }
+        expectedPosition = firstPosition + count;
+        havePosition = true;
+
+        while (count > 0)
+        {
+            // Each run ends at the next step of either detector, so that the tempo detector
+            // holds what it would after the same sample when the key step's result is read.
+            const auto run = std::min ({ count, key.samplesToNextStep(), tempo.samplesToNextFrame() });
+            if (run == 0) // unprepared
+                return;
+            tempo.pushBlock (left, right, run);
+            if (key.pushBlock (left, right, run, firstPosition))
+                onKeyStep();
+            left += run;
+            right += run;
+            firstPosition += run;
+            count -= run;
+        }
+    }
+
     // The key analyser's latest result with the tempo detector's current tempo and confidence.
     AnalysisSnapshot snapshot() const noexcept;
 
@@ -37,7 +73,6 @@ public:
     float getReferenceTempo() const noexcept { return tempo.getReferenceTempo(); }
 
 private:
-    double sampleRate = defaultAnalysisRate;
     KeyAnalyser key;
     TempoDetector tempo;
     bool havePosition = false;

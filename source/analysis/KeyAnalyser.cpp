@@ -143,22 +143,19 @@ void KeyAnalyser::forgetEvidence() noexcept
     snapshot.hasEvidence = false;
 }
 
-bool KeyAnalyser::push (float left, float right, double seconds) noexcept
+bool KeyAnalyser::push (float left, float right, std::uint64_t position) noexcept
 {
     if (windowSize == 0)
         return false;
 
     if (samplesSeen == 0)
-    {
-        evidenceStart = seconds;
-        snapshot.firstSampleSeconds = seconds;
-    }
+        startEvidence (position);
 
-    frames.push (std::isfinite (left) ? left : 0.0f, std::isfinite (right) ? right : 0.0f);
+    frames.push (finiteOrZero (left), finiteOrZero (right));
 
+    lastPosition = position;
     ++samplesSeen;
     ++hopCounter;
-    snapshot.endSeconds = seconds + samplePeriod;
 
     if (samplesSeen >= windowSize && hopCounter >= hopSize)
     {
@@ -169,11 +166,65 @@ bool KeyAnalyser::push (float left, float right, double seconds) noexcept
     return false;
 }
 
+bool KeyAnalyser::pushBlock (const float* left, const float* right, std::size_t count, std::uint64_t firstPosition) noexcept
+{
+    if (windowSize == 0 || count == 0)
+        return false;
+
+    if (samplesSeen == 0)
+        startEvidence (firstPosition);
+
+    frames.pushBlock (left, right, count, finiteOrZero);
+
+    lastPosition = firstPosition + (count - 1);
+    samplesSeen += count;
+    hopCounter += count;
+
+    if (samplesSeen >= windowSize && hopCounter >= hopSize)
+    {
+        hopCounter = 0;
+        analyse();
+        return true;
+    }
+    return false;
+}
+
+std::size_t KeyAnalyser::samplesToNextStep() const noexcept
+{
+    if (windowSize == 0)
+        return 0;
+    const auto untilFull = samplesSeen < windowSize ? windowSize - samplesSeen : std::size_t { 0 };
+    const auto untilHop = hopCounter < hopSize ? hopSize - hopCounter : std::size_t { 0 };
+    return std::max ({ untilFull, untilHop, std::size_t { 1 } });
+}
+
+void KeyAnalyser::startEvidence (std::uint64_t firstPosition) noexcept
+{
+    const double seconds = static_cast<double> (firstPosition) / sampleRate;
+    evidenceStart = seconds;
+    snapshot.firstSampleSeconds = seconds;
+}
+
+double KeyAnalyser::endSeconds() const noexcept
+{
+    return static_cast<double> (lastPosition) / sampleRate + samplePeriod;
+}
+
+AnalysisSnapshot KeyAnalyser::getSnapshot() const noexcept
+{
+    auto s = snapshot;
+    if (samplesSeen > 0)
+        s.endSeconds = endSeconds();
+    return s;
+}
+
 void KeyAnalyser::analyse() noexcept
 {
     if (windowSize == 0)
         return;
 
+    if (samplesSeen > 0)
+        snapshot.endSeconds = endSeconds();
     const double meanSquare = measureSpectrum();
     const FrameChroma frame = isTonal (meanSquare) ? readChroma() : FrameChroma {};
     forgetAfterSilence (meanSquare);

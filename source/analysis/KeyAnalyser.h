@@ -6,6 +6,7 @@
 #include "analysis/StereoFrames.h"
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -61,10 +62,19 @@ public:
     // Forgets all audio and all evidence; the working snapshot becomes the default snapshot.
     void reset() noexcept;
 
-    // Takes one stereo sample whose position is `seconds` on the plug-in's sample clock.
-    // Non-finite samples are stored as 0. Returns true when this sample completed an analysis step
-    // (the first once the window is full, then every hop), whose result is getSnapshot().
-    bool push (float left, float right, double seconds) noexcept;
+    // Takes one stereo sample at `position` on the plug-in's sample clock (samples since its
+    // prepare; the snapshot's times are position / rate). Non-finite samples are stored as 0.
+    // Returns true when this sample completed an analysis step (the first once the window is full,
+    // then every hop), whose result is getSnapshot().
+    bool push (float left, float right, std::uint64_t position) noexcept;
+
+    // Takes `count` consecutive samples from `firstPosition` on, as `count` calls of push would;
+    // count must not exceed samplesToNextStep(), so only the last sample can complete a step.
+    // Returns true when it did.
+    bool pushBlock (const float* left, const float* right, std::size_t count, std::uint64_t firstPosition) noexcept;
+
+    // How many more samples complete the next analysis step (at least 1); 0 while unprepared.
+    std::size_t samplesToNextStep() const noexcept;
 
     // One analysis step on the newest window.
     void analyse() noexcept;
@@ -75,8 +85,9 @@ public:
     // through the logarithms of its neighbours. Leaves the power spectrum as it is.
     double estimateBassFundamental (double binHz) noexcept;
 
-    // The working result of the last analysis step; the worker publishes a copy after each step.
-    const AnalysisSnapshot& getSnapshot() const noexcept { return snapshot; }
+    // The working result of the last analysis step, its end moved to the last sample taken; the
+    // worker publishes it after each step.
+    AnalysisSnapshot getSnapshot() const noexcept;
 
     double getSampleRate() const noexcept { return sampleRate; }
     std::size_t getWindowSize() const noexcept { return windowSize; }
@@ -126,6 +137,15 @@ private:
     double hopSeconds() const noexcept { return static_cast<double> (hopSize) / sampleRate; }
 
     void forgetEvidence() noexcept;
+    void startEvidence (std::uint64_t firstPosition) noexcept; // on the first sample after a reset
+    double endSeconds() const noexcept;                        // the end of the last sample taken, in seconds
+
+    // What a sample is stored as: non-finite values become 0. Read from the exponent bits so that
+    // the block copy vectorises.
+    static float finiteOrZero (float x) noexcept
+    {
+        return (std::bit_cast<std::uint32_t> (x) & 0x7f800000u) != 0x7f800000u ? x : 0.0f;
+    }
 
     StereoFrames<double> frames; // the newest window of both channels and its power spectrum
     std::vector<double> medianScratch;
@@ -136,6 +156,7 @@ private:
     AnalysisSnapshot snapshot = defaultSnapshot();
     double sampleRate = defaultAnalysisRate;
     double samplePeriod = 1.0 / defaultAnalysisRate; // 1 / sampleRate, for the per-sample clock
+    std::uint64_t lastPosition = 0;                  // position of the last sample taken
     double evidenceSeconds = 0.0;                    // audio analysed since the evidence began, in hop steps
     double secondsSinceTonal = 0.0;                  // since the last frame that produced chroma
     double secondsSinceReference = 0.0;              // since referenceChroma was last replaced

@@ -2,6 +2,7 @@
 
 #include "analysis/SpectralFrames.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <span>
 #include <vector>
@@ -34,6 +35,30 @@ public:
         ringRight[writePosition] = right;
         if (++writePosition == frameSize)
             writePosition = 0;
+    }
+
+    // Stores `count` samples per channel over the oldest, each passed through `clean` first, as
+    // `count` calls of push (clean (left[i]), clean (right[i])) would. Call only while prepared.
+    template <typename Clean>
+    void pushBlock (const float* left, const float* right, std::size_t count, Clean clean) noexcept
+    {
+        while (count > 0)
+        {
+            const auto run = std::min (count, frameSize - writePosition);
+            float* const toLeft = ringLeft.data() + writePosition;
+            float* const toRight = ringRight.data() + writePosition;
+            for (std::size_t i = 0; i < run; ++i)
+            {
+                toLeft[i] = clean (left[i]);
+                toRight[i] = clean (right[i]);
+            }
+            left += run;
+            right += run;
+            count -= run;
+            writePosition += run;
+            if (writePosition == frameSize)
+                writePosition = 0;
+        }
     }
 
     // The power spectrum of the newest frame, into power(): for the left channel and then the

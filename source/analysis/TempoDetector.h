@@ -4,8 +4,10 @@
 #include "analysis/SpectralFrames.h"
 #include "analysis/StereoFrames.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -107,6 +109,34 @@ public:
         }
     }
 
+    // `count` consecutive stereo samples, as `count` calls of push would; count must not exceed
+    // samplesToNextFrame(), so only the last sample can complete a frame.
+    void pushBlock (const float* left, const float* right, std::size_t count) noexcept
+    {
+        if (frameSize == 0 || count == 0)
+            return;
+
+        frames.pushBlock (left, right, count, clampFinite);
+        samplesSeen += count;
+        hopCounter += count;
+
+        if (hopCounter >= hop && samplesSeen >= frameSize)
+        {
+            hopCounter = 0;
+            analyseFrame();
+        }
+    }
+
+    // How many more samples complete the next frame (at least 1); 0 while unprepared.
+    std::size_t samplesToNextFrame() const noexcept
+    {
+        if (frameSize == 0)
+            return 0;
+        const auto untilFull = samplesSeen < frameSize ? static_cast<std::size_t> (frameSize - samplesSeen) : std::size_t { 0 };
+        const auto untilHop = hopCounter < hop ? hop - hopCounter : std::size_t { 0 };
+        return std::max ({ untilFull, untilHop, std::size_t { 1 } });
+    }
+
     // Published tempo in BPM and its confidence 0..1; 0 = none. They change only in push and
     // reset.
     float getTempo() const noexcept { return tempo; }
@@ -141,6 +171,13 @@ private:
         if (std::abs (x) <= sampleLimit)
             return x;
         return std::isnan (x) || std::isinf (x) ? 0.0f : std::copysign (sampleLimit, x);
+    }
+
+    // The same as sanitise, in a form that vectorises: finite values clamped, the rest 0.
+    static float clampFinite (float x) noexcept
+    {
+        const bool finite = (std::bit_cast<std::uint32_t> (x) & 0x7f800000u) != 0x7f800000u;
+        return finite ? std::clamp (x, -sampleLimit, sampleLimit) : 0.0f;
     }
 
     void analyseFrame() noexcept;

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
+#include <vector>
+
 namespace
 {
 synth::Stereo music (double rate, double seconds)
@@ -28,7 +32,8 @@ bool same (const AnalysisSnapshot& a, const AnalysisSnapshot& b)
             return false;
     return a.confidence == b.confidence && a.bpm == b.bpm && a.bpmConfidence == b.bpmConfidence
            && a.endSeconds == b.endSeconds && a.firstSampleSeconds == b.firstSampleSeconds
-           && a.notSureYet == b.notSureYet && a.hasEvidence == b.hasEvidence;
+           && a.evidenceStartSeconds == b.evidenceStartSeconds && a.notSureYet == b.notSureYet
+           && a.hasEvidence == b.hasEvidence;
 }
 } // namespace
 
@@ -67,4 +72,49 @@ TEST (AnalysisEngine, ResetForgetsEverything)
     EXPECT_EQ (s.endSeconds, 0.0);
     EXPECT_EQ (s.bpm, 0.0f);
     EXPECT_FALSE (s.hasEvidence);
+}
+
+TEST (AnalysisEngine, BlocksOfAnySizeGiveWhatFramesGiveToTheBit)
+{
+    const double rate = 44100.0;
+    auto audio = music (rate, 20.0);
+    // Values each detector must sanitise its own way.
+    constexpr auto inf = std::numeric_limits<float>::infinity();
+    for (std::size_t i = 1000; i + 3 < audio.frames(); i += 7919)
+    {
+        audio.left[i] = std::numeric_limits<float>::quiet_NaN();
+        audio.right[i + 1] = -inf;
+        audio.left[i + 2] = 40.0f;
+        audio.right[i + 3] = -1.0e30f;
+    }
+    // Positions jump once, so the gap rule is taken too.
+    const auto gapAt = static_cast<std::size_t> (9 * rate) + 3;
+    const auto positionOf = [gapAt] (std::size_t i) { return std::uint64_t { i < gapAt ? i : i + 12345 }; };
+
+    AnalysisEngine byFrame;
+    byFrame.prepare (rate);
+    std::vector<AnalysisSnapshot> frameSteps;
+    for (std::size_t i = 0; i < audio.frames(); ++i)
+        if (byFrame.feed ({ audio.left[i], audio.right[i], positionOf (i), 0 }))
+            frameSteps.push_back (byFrame.snapshot());
+    ASSERT_GT (frameSteps.back().bpm, 0.0f);
+
+    for (const std::size_t block : { 1, 3, 512, 4099, 65536 })
+    {
+        AnalysisEngine byBlock;
+        byBlock.prepare (rate);
+        std::vector<AnalysisSnapshot> blockSteps;
+        for (std::size_t i = 0; i < audio.frames();)
+        {
+            auto n = std::min (block, audio.frames() - i);
+            if (i < gapAt && i + n > gapAt)
+                n = gapAt - i; // a block's positions are consecutive
+            byBlock.feedBlock (&audio.left[i], &audio.right[i], n, positionOf (i), [&] { blockSteps.push_back (byBlock.snapshot()); });
+            i += n;
+        }
+        ASSERT_EQ (blockSteps.size(), frameSteps.size()) << "blocks of " << block;
+        for (std::size_t k = 0; k < frameSteps.size(); ++k)
+            ASSERT_TRUE (same (blockSteps[k], frameSteps[k])) << "blocks of " << block << ", step " << k;
+        EXPECT_TRUE (same (byBlock.snapshot(), byFrame.snapshot())) << "blocks of " << block;
+    }
 }

@@ -47,7 +47,7 @@ TEST_P (KeyAnalyserAllocation, PushingAudioAllocatesNothing)
         analyser.reset();
         for (std::size_t i = 0; i < audio.frames(); ++i)
         {
-            if (! analyser.push (audio.left[i], audio.right[i], static_cast<double> (i) / rate))
+            if (! analyser.push (audio.left[i], audio.right[i], i))
                 continue;
             ++steps;
             const bool hasEvidence = analyser.getSnapshot().hasEvidence;

@@ -27,7 +27,7 @@ int feed (KeyAnalyser& analyser, const Stereo& audio, std::size_t firstPosition 
     int steps = 0;
     for (std::size_t i = 0; i < audio.frames(); ++i)
         steps += analyser.push (audio.left[i], audio.right[i],
-                                static_cast<double> (firstPosition + i) / audio.sampleRate)
+                                firstPosition + i)
                      ? 1
                      : 0;
     return steps;
@@ -47,7 +47,7 @@ void pushSine (KeyAnalyser& analyser, double hz, double amplitude, int steps)
         phase *= rotation;
         if ((n & 4095) == 0)
             phase /= std::abs (phase);
-        if (analyser.push (v, v, static_cast<double> (n) / rate))
+        if (analyser.push (v, v, n))
             ++done;
     }
 }
@@ -138,7 +138,7 @@ TEST (KeyAnalyserLifecycle, RatesOutsideTheAnalysisRangeLeaveItUnprepared)
         EXPECT_FALSE (analyser.prepare (rate)) << rate;
         EXPECT_EQ (analyser.getWindowSize(), 0u) << rate;
         EXPECT_TRUE (analyser.getPower().empty()) << rate;
-        EXPECT_FALSE (analyser.push (0.5f, 0.5f, 0.0)) << rate;
+        EXPECT_FALSE (analyser.push (0.5f, 0.5f, 0)) << rate;
     }
 
     // The range's edges are taken; at 8 kHz the top note lies near the Nyquist frequency, and its
@@ -179,7 +179,7 @@ TEST_P (KeyAnalyserRate, StepsRunAtTheFullWindowAndThenEveryHop)
         analyser.reset();
         std::vector<std::size_t> stepsAt;
         for (std::size_t n = 1; n <= window() + 2 * hop(); ++n)
-            if (analyser.push (0.25f, -0.25f, static_cast<double> (start + n - 1) / rate()))
+            if (analyser.push (0.25f, -0.25f, start + n - 1))
                 stepsAt.push_back (n);
 
         EXPECT_EQ (stepsAt, (std::vector<std::size_t> { window(), window() + hop(), window() + 2 * hop() }));
@@ -258,7 +258,7 @@ TEST_P (KeyAnalyserRate, BassVotesForItsPitchClassAndKeepsItsOvertones)
     Stereo bass (rate(), 1.0);
     synth::addTone (bass, 55.0, 0.0, 1.0, 0.4, { { 1.0, 0.5, 0.4, 0.3, 0.2 }, 0.0, 1.0, 1.0, 0.0 });
     for (std::size_t i = 0; i < bass.frames(); ++i)
-        if (analyser.push (bass.left[i], bass.right[i], static_cast<double> (i) / rate()))
+        if (analyser.push (bass.left[i], bass.right[i], i))
             break;
 
     std::array<double, 12> expectedVotes {};
@@ -328,7 +328,7 @@ TEST_P (KeyAnalyserRate, MoreThanASecondOfSilenceForgetsTheEvidence)
     {
         const bool wasEvidenced = analyser.getSnapshot().hasEvidence;
         const auto before = analyser.getChromaSum();
-        if (! analyser.push (audio.left[i], audio.right[i], static_cast<double> (i + 500) / rate()))
+        if (! analyser.push (audio.left[i], audio.right[i], i + 500))
             continue;
 
         const AnalysisSnapshot& s = analyser.getSnapshot();
@@ -404,7 +404,7 @@ TEST_P (KeyAnalyserRate, ChordChangesCountAtMostOncePerQuarterSecond)
         for (std::size_t i = 0; i < audio.frames(); ++i)
         {
             const int before = analyser.getChangeCount();
-            if (! analyser.push (audio.left[i], audio.right[i], static_cast<double> (i) / rate()))
+            if (! analyser.push (audio.left[i], audio.right[i], i))
                 continue;
             ++step;
             ASSERT_LE (analyser.getChangeCount() - before, 1);

@@ -85,15 +85,19 @@ std::optional<FileResult> analyseFile (const std::string& path, const Options& o
         if (n <= 0)
             break;
         result.audio.add (left.data(), right.data(), n);
-        for (int j = 0; j < n; ++j)
+        // Fed in runs that end at each timeline mark, so that the mark reads what was shown after
+        // its last sample. Non-finite samples reach the detectors as 0, as in the plug-in.
+        for (std::int64_t done = 0; done < n;)
         {
-            // Non-finite samples reach the plug-in's detectors as 0.
-            const auto clean = [] (float x) { return std::isfinite (x) ? x : 0.0f; };
-            const auto position = static_cast<std::uint64_t> (frames + j);
-            if (engine->feed ({ clean (left[static_cast<std::size_t> (j)]), clean (right[static_cast<std::size_t> (j)]), position, 0 }))
+            const auto position = frames + done;
+            auto run = n - done;
+            if (interval > 0)
+                run = std::min (run, nextMark - position);
+            engine->feedBlock (left.data() + done, right.data() + done, static_cast<std::size_t> (run), static_cast<std::uint64_t> (position), [&] {
                 published.publish (engine->snapshot());
-
-            if (interval > 0 && static_cast<std::int64_t> (position) + 1 == nextMark)
+            });
+            done += run;
+            if (interval > 0 && position + run == nextMark)
             {
                 result.timeline.push_back ({ static_cast<double> (nextMark) / rate, published.shown() });
                 nextMark += interval;

@@ -1,12 +1,14 @@
 // Both detectors together, as the analysis worker runs them: one second of stereo music (chords,
 // bass and drums) at 44.1 and 48 kHz, with the evidence and the tempo history already built up.
-// The counter realTimeFactor is audio seconds analysed per CPU second (target: at least 100).
+// The counter realTimeFactor is audio seconds analysed per CPU second (target: at least 400).
 
 #include "analysis/AnalysisEngine.h"
 
 #include "../../tests/analysis/Synth.h"
 
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
 
 namespace
 {
@@ -20,15 +22,21 @@ void bothDetectorsOneSecond (benchmark::State& state)
 
     AnalysisEngine engine;
     engine.prepare (rate);
-    // The recording plays in a loop; the position keeps counting. The frame index wraps by a
-    // comparison, so that the loop itself costs next to nothing beside the detectors.
+    // The recording plays in a loop while the position keeps counting, fed in blocks of at most
+    // 1024 frames as the worker drains them.
+    constexpr std::size_t batch = 1024;
     std::uint64_t position = 0;
     std::size_t i = 0;
+    int steps = 0;
     const auto feed = [&] (std::size_t count) {
-        for (std::size_t n = 0; n < count; ++n, ++position)
+        while (count > 0)
         {
-            benchmark::DoNotOptimize (engine.feed ({ audio.left[i], audio.right[i], position, 0 }));
-            if (++i == audio.frames())
+            const auto n = std::min ({ count, batch, audio.frames() - i });
+            engine.feedBlock (audio.left.data() + i, audio.right.data() + i, n, position, [&] { ++steps; });
+            position += n;
+            count -= n;
+            i += n;
+            if (i == audio.frames())
                 i = 0;
         }
     };
@@ -37,6 +45,8 @@ void bothDetectorsOneSecond (benchmark::State& state)
     const auto second = static_cast<std::size_t> (rate);
     for (auto _ : state)
         feed (second);
+    benchmark::DoNotOptimize (steps);
+    benchmark::DoNotOptimize (engine.snapshot());
     state.counters["realTimeFactor"] = benchmark::Counter (1.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 } // namespace

@@ -81,12 +81,35 @@ void KeyWorker::run()
             continue;
         }
 
-        queue.drain (std::min (queued, maxBatch), [this] (const QueueFrame& frame) {
-            if (frame.generation != lastGeneration)
-                return; // queued before the restart (or after one not yet seen)
-
-            if (engine.feed (frame))
-                publish (engine.snapshot());
+        // Exactly this many frames are drained: the queue never holds fewer than were counted. The
+        // last run is analysed before the drain frees the frames' space, so that an empty queue
+        // still means every frame taken has been analysed and published.
+        const auto batch = std::min (queued, maxBatch);
+        std::uint32_t taken = 0;
+        queue.drain (batch, [this, batch, &taken] (const QueueFrame& frame) {
+            take (frame);
+            if (++taken == batch)
+                feedRun();
         });
     }
+}
+
+void KeyWorker::take (const QueueFrame& frame) noexcept
+{
+    if (frame.generation != lastGeneration)
+        return; // queued before the restart (or after one not yet seen)
+
+    if (runLength > 0 && frame.samplePosition != runStart + runLength)
+        feedRun();
+    if (runLength == 0)
+        runStart = frame.samplePosition;
+    runLeft[runLength] = frame.left;
+    runRight[runLength] = frame.right;
+    ++runLength;
+}
+
+void KeyWorker::feedRun() noexcept
+{
+    engine.feedBlock (runLeft.data(), runRight.data(), runLength, runStart, [this] { publish (engine.snapshot()); });
+    runLength = 0;
 }

@@ -7,6 +7,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -92,6 +93,14 @@ private:
     std::atomic<bool> rateRefused { false };
     std::atomic<double> refusedRate { 0.0 };
     AnalysisEngine engine; // the key analyser and the tempo detector; worker thread only
+
+    // Drained frames of consecutive positions, gathered so that the engine takes them as one block;
+    // worker thread only.
+    std::array<float, maxBatch> runLeft {}, runRight {};
+    std::uint32_t runLength = 0;
+    std::uint64_t runStart = 0;
+    void take (const QueueFrame& frame) noexcept;
+    void feedRun() noexcept;
 
     mutable std::mutex snapshotLock; // held only for whole-snapshot copies, never by the audio thread
     PublishedResults results;        // the live and the confirmed snapshot

@@ -1,6 +1,9 @@
 // The analysis worker with its real thread: restarts, gaps, overflow, publication and the
 // allocation-free loop.
+#include "analysis/AnalysisEngine.h"
 #include "analysis/FlushToZero.h"
+#include "analysis/KeyRanking.h"
+#include "analysis/PublishedResults.h"
 #include "analysis/Synth.h"
 #include "processor/KeyWorker.h"
 #include "support/AllocationCounter.h"
@@ -88,6 +91,43 @@ TEST (KeyWorker, PublishesADetectionAndClearsOnRestartAndDiscard)
     feeder.drain();
     EXPECT_TRUE (isDefault (worker.readSnapshot()));
     worker.stopThread (-1);
+}
+
+// The worker gathers drained frames into blocks for the engine; what it publishes must be what
+// the engine gives frame by frame, whatever the host's block size and however the drains fall.
+TEST (KeyWorker, PublishesWhatTheEngineGivesFrameByFrame)
+{
+    const double rate = 44100.0;
+    const auto audio = music (rate, 12.0);
+
+    AnalysisEngine engine;
+    engine.prepare (rate);
+    PublishedResults expected;
+    for (std::size_t i = 0; i < audio.frames(); ++i)
+        if (engine.feed ({ audio.left[i], audio.right[i], i, 0 }))
+            expected.publish (engine.snapshot());
+    const auto e = expected.shown();
+    ASSERT_TRUE (e.hasEvidence);
+
+    for (const int blockSize : { 1, 509, 4096 })
+    {
+        KeyWorker worker;
+        worker.prepare (rate);
+        Feeder feeder { worker, blockSize };
+        feeder.play (audio);
+        feeder.drain();
+        const auto s = worker.readSnapshot();
+        EXPECT_EQ (s.endSeconds, e.endSeconds) << blockSize;
+        EXPECT_EQ (s.firstSampleSeconds, e.firstSampleSeconds) << blockSize;
+        EXPECT_EQ (s.confidence, e.confidence) << blockSize;
+        EXPECT_EQ (s.bpm, e.bpm) << blockSize;
+        for (std::size_t k = 0; k < keyCount; ++k)
+        {
+            EXPECT_EQ (keyIndex (s.candidates[k]), keyIndex (e.candidates[k])) << blockSize << ", rank " << k;
+            EXPECT_EQ (s.candidates[k].score, e.candidates[k].score) << blockSize << ", rank " << k;
+        }
+        worker.stopThread (-1);
+    }
 }
 
 // "Reset analysis" pressed while the worker is stopped is void once the next run is prepared: it

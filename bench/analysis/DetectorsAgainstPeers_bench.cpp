@@ -22,6 +22,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -57,8 +58,12 @@ void ourKey (benchmark::State& state)
     for (auto _ : state)
     {
         key.reset();
-        for (std::size_t i = 0; i < audio.frames(); ++i)
-            key.push (audio.left[i], audio.right[i], i);
+        for (std::size_t i = 0; i < audio.frames();)
+        {
+            const auto n = std::min (audio.frames() - i, key.samplesToNextStep());
+            key.pushBlock (audio.left.data() + i, audio.right.data() + i, n, i);
+            i += n;
+        }
         benchmark::DoNotOptimize (key.getSnapshot());
     }
     bench::realTimeFactor (state, seconds);
@@ -72,8 +77,12 @@ void ourTempo (benchmark::State& state)
     for (auto _ : state)
     {
         tempo.reset();
-        for (std::size_t i = 0; i < audio.frames(); ++i)
-            tempo.push (audio.left[i], audio.right[i]);
+        for (std::size_t i = 0; i < audio.frames();)
+        {
+            const auto n = std::min (audio.frames() - i, tempo.samplesToNextFrame());
+            tempo.pushBlock (audio.left.data() + i, audio.right.data() + i, n);
+            i += n;
+        }
         benchmark::DoNotOptimize (tempo.getTempo());
     }
     bench::realTimeFactor (state, seconds);
@@ -87,8 +96,9 @@ void ourBoth (benchmark::State& state)
     for (auto _ : state)
     {
         engine.reset();
-        for (std::size_t i = 0; i < audio.frames(); ++i)
-            benchmark::DoNotOptimize (engine.feed ({ audio.left[i], audio.right[i], i, 0 }));
+        int steps = 0;
+        engine.feedBlock (audio.left.data(), audio.right.data(), audio.frames(), 0, [&] { ++steps; });
+        benchmark::DoNotOptimize (steps);
         benchmark::DoNotOptimize (engine.snapshot());
     }
     bench::realTimeFactor (state, seconds);

@@ -10,9 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 
-// Both detectors, fed one stamped stereo frame at a time in the order the analysis worker uses.
-// The plug-in's worker thread and the command-line analyser share this code, so a file gives the
-// same result as the same audio played through the plug-in.
+// Both detectors, fed stamped stereo frames in order: one at a time, or in runs of consecutive
+// positions, with the same results to the bit. The plug-in's worker thread and the command-line
+// analyser share this code, so a file gives the same result as the same audio played through the
+// plug-in.
 //
 // prepare allocates; nothing else does.
 class AnalysisEngine

@@ -26,8 +26,9 @@ constexpr int pairIndex (int key) noexcept
     return relative < key ? relative : key;
 }
 
-// A scale profile over the pitch classes relative to the tonic (index 0 = tonic), with mean 0
-// and Euclidean length 1, so that a dot product with a centred chroma is a correlation.
+// A scale profile over the pitch classes relative to the tonic (index 0 = tonic), with the share
+// each note's third harmonic leaves a fifth above it, then centred to mean 0 and scaled to
+// Euclidean length 1, so that a dot product with a centred chroma is a correlation.
 struct ScaleTemplate
 {
     std::array<double, 12> values {};

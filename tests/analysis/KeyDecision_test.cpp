@@ -17,8 +17,10 @@ using Chroma = std::array<double, 12>;
 constexpr int cMajor = 0, dMajor = 2, gMajor = 7, eMinor = 16, aMinor = 21;
 constexpr int cPair = 0, gPair = 7;
 
-// Seven C-major pitch classes, all of them active.
-constexpr Chroma cMajorChroma { 1, 0, 0.45, 0, 0.8, 0.45, 0, 0.8, 0, 0.45, 0, 0.45 };
+// Seven C-major pitch classes, all of them active: the raw major profile as the chroma shows it,
+// each pitch class with 0.15 of the note a fifth below (its third harmonic), which the key
+// templates expect.
+constexpr Chroma cMajorChroma { 1.0675, 0, 0.57, 0, 0.8675, 0.45, 0.0675, 0.95, 0, 0.5175, 0, 0.57 };
 
 // A ranking as scoreKeys makes it: the given keys with their scores, every other key at
 // `others`, highest first, ties in key order.
@@ -340,8 +342,8 @@ TEST_P (KeyConfidence, IsTheClampedMarginTimesTheHeldScore)
 INSTANTIATE_TEST_SUITE_P (
     Measures, KeyConfidence,
     ::testing::Values (
-        // Scores of the raw C-major profile: C 1.0, A minor 0.8426, and E minor, the best key with
-        // other notes, 0.7054: a margin beyond full confidence.
+        // Scores of the C-major profile: C 1.0, A minor 0.8610, and E minor, the best key with
+        // other notes, 0.7110: a margin beyond full confidence.
         ConfidenceCase { "MajorProfile", scoreKeys (cMajorChroma, Chroma {}), 1.0f, true },
         ConfidenceCase { "RelativeAboveHeld", ranking ({ { aMinor, 0.9f }, { cMajor, 0.8f }, { gMajor, 0.75f } }), 0.6f, true },
         ConfidenceCase { "MarginBeyondFull", ranking ({ { cMajor, 0.7f }, { gMajor, 0.4f }, { aMinor, 0.3f } }), 0.7f, false },

@@ -221,11 +221,22 @@ void decideKey (const KeyCandidates& ranked,
         heldPosition = 0;
     }
 
-    // Challenge: a key that leads clearly for long enough takes over; the relative key needs a
-    // lead of its own.
+    // Challenge: a key that leads clearly for long enough takes over; the relative key and the
+    // key last taken over from need leads of their own.
+    const bool returns = top != state.heldKey && top == state.previousKey;
     const bool relativeLeads = top != state.heldKey && pairIndex (top) == pairIndex (state.heldKey);
-    const float neededLead = relativeLeads ? relativeTakeoverLead : challengeLead;
-    const double neededSeconds = relativeLeads ? relativeTakeoverSeconds : challengeSeconds;
+    float neededLead = challengeLead;
+    double neededSeconds = challengeSeconds;
+    if (returns)
+    {
+        neededLead = returnLead;
+        neededSeconds = returnSeconds;
+    }
+    else if (relativeLeads)
+    {
+        neededLead = relativeTakeoverLead;
+        neededSeconds = relativeTakeoverSeconds;
+    }
     if (top != state.heldKey && ranked[0].score - ranked[heldPosition].score > neededLead)
     {
         if (state.challengerKey != top)
@@ -237,6 +248,9 @@ void decideKey (const KeyCandidates& ranked,
 
         if (state.challengerSeconds >= neededSeconds)
         {
+            // Once home, the key just left has to challenge like any other, so that two keys
+            // never take turns on the smaller lead.
+            state.previousKey = returns ? -1 : state.heldKey;
             state.heldKey = top;
             heldPosition = 0;
             clearChallenger (state);

@@ -176,7 +176,8 @@ namespace
 struct ChallengeCase
 {
     double sampleRate;
-    int stepsToTakeOver;
+    int stepsToTakeOver; // the first step count of at least two seconds
+    int stepsToReturn;   // the first step count of at least one second
 };
 
 class KeyChallenge : public KeyDecision, public ::testing::WithParamInterface<ChallengeCase>
@@ -199,12 +200,34 @@ TEST_P (KeyChallenge, ClearLeadTakesOverAfterTwoSecondsOfSteps)
     EXPECT_EQ (shown(), gMajor);
     EXPECT_EQ (second(), cMajor);
 
-    // The new held key is defended the same way.
-    EXPECT_EQ (stepsUntilShown (cMajor, ranking ({ { cMajor, 0.95f }, { gMajor, 0.85f } })), GetParam().stepsToTakeOver);
+    // The new held key is defended the same way against a third key.
+    const KeyCandidates dLeads = ranking ({ { dMajor, 0.95f }, { gMajor, 0.85f }, { cMajor, 0.8f } });
+    EXPECT_EQ (stepsUntilShown (dMajor, dLeads), GetParam().stepsToTakeOver);
+}
+
+// A piece that passed through another key comes home: the key taken over from comes back after a
+// lead of more than 0.03 for one second. Once back, the key it left needs a full challenge again,
+// so two close keys cannot take turns on the smaller lead.
+TEST_P (KeyChallenge, TheKeyTakenOverFromComesBackAfterOneSecond)
+{
+    useSampleRate (GetParam().sampleRate);
+    runUntil (16.0, clearCMajor);
+    const KeyCandidates gLeads = ranking ({ { gMajor, 0.95f }, { cMajor, 0.85f } });
+    ASSERT_EQ (stepsUntilShown (gMajor, gLeads), GetParam().stepsToTakeOver);
+
+    // A lead of exactly 0.03 (0.03f - 0.0f) is no lead.
+    EXPECT_EQ (stepsUntilShown (cMajor, ranking ({ { cMajor, 0.03f }, { gMajor, 0.0f } }, -0.5f), 100), 0);
+
+    const KeyCandidates cLeadsSlightly = ranking ({ { cMajor, 0.89f }, { gMajor, 0.85f } });
+    EXPECT_EQ (stepsUntilShown (cMajor, cLeadsSlightly), GetParam().stepsToReturn);
+    EXPECT_EQ (state.previousKey, -1);
+
+    EXPECT_EQ (stepsUntilShown (gMajor, ranking ({ { gMajor, 0.89f }, { cMajor, 0.85f } }), 100), 0);
+    EXPECT_EQ (stepsUntilShown (gMajor, gLeads), GetParam().stepsToTakeOver);
 }
 
 INSTANTIATE_TEST_SUITE_P (HopLengths, KeyChallenge,
-                          ::testing::Values (ChallengeCase { 48000.0, 24 }, ChallengeCase { 44100.0, 22 }),
+                          ::testing::Values (ChallengeCase { 48000.0, 24, 12 }, ChallengeCase { 44100.0, 22, 11 }),
                           [] (const ::testing::TestParamInfo<ChallengeCase>& p) { return "At" + std::to_string (static_cast<int> (p.param.sampleRate)) + "Hz"; });
 
 namespace
@@ -260,6 +283,7 @@ struct RelativeCase
 {
     double sampleRate;
     int stepsToTakeOver; // the first step count of at least three seconds
+    int stepsToReturn;   // the first step count of at least one second
 };
 
 class RelativeTakeover : public KeyDecision, public ::testing::WithParamInterface<RelativeCase>
@@ -299,12 +323,14 @@ TEST_P (RelativeTakeover, NeedsAClearLeadForThreeSeconds)
     EXPECT_EQ (state.confirmedPair, cPair);
     EXPECT_FALSE (snapshot.notSureYet);
 
-    // The new held key is defended the same way.
-    EXPECT_EQ (stepsUntilShown (cMajor, ranking ({ { cMajor, 0.95f }, { aMinor, 0.85f } })), GetParam().stepsToTakeOver);
+    // The key it took over from comes back sooner, as music returning from its relative key
+    // does; after that the relative key needs its three seconds again.
+    EXPECT_EQ (stepsUntilShown (cMajor, ranking ({ { cMajor, 0.95f }, { aMinor, 0.85f } })), GetParam().stepsToReturn);
+    EXPECT_EQ (stepsUntilShown (aMinor, aMinorLeads), GetParam().stepsToTakeOver);
 }
 
 INSTANTIATE_TEST_SUITE_P (HopLengths, RelativeTakeover,
-                          ::testing::Values (RelativeCase { 48000.0, 36 }, RelativeCase { 44100.0, 33 }),
+                          ::testing::Values (RelativeCase { 48000.0, 36, 12 }, RelativeCase { 44100.0, 33, 11 }),
                           [] (const ::testing::TestParamInfo<RelativeCase>& p) { return "At" + std::to_string (static_cast<int> (p.param.sampleRate)) + "Hz"; });
 
 namespace

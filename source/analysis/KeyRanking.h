@@ -26,8 +26,9 @@ constexpr int pairIndex (int key) noexcept
     return relative < key ? relative : key;
 }
 
-// A scale profile over the pitch classes relative to the tonic (index 0 = tonic), with mean 0
-// and Euclidean length 1, so that a dot product with a centred chroma is a correlation.
+// A scale profile over the pitch classes relative to the tonic (index 0 = tonic), with the share
+// each note's third harmonic leaves a fifth above it, then centred to mean 0 and scaled to
+// Euclidean length 1, so that a dot product with a centred chroma is a correlation.
 struct ScaleTemplate
 {
     std::array<double, 12> values {};
@@ -58,6 +59,9 @@ struct KeyDecisionState
 {
     // The key shown first, -1 = none yet.
     std::int32_t heldKey = -1;
+    // The key a challenger last took over from, which may come back more easily; -1 = none, and
+    // none again once it has come back.
+    std::int32_t previousKey = -1;
     // The key currently leading the held key by more than it needs to take over, -1 = none.
     std::int32_t challengerKey = -1;
     // The pairIndex of the confirmed key pair, -1 = none.
@@ -100,6 +104,11 @@ constexpr double challengeSeconds = 2.0;
 // they share.
 constexpr float relativeTakeoverLead = 0.03f;
 constexpr double relativeTakeoverSeconds = 3.0;
+// The key a challenger took over from comes back once it leads by more than returnLead for
+// returnSeconds: a piece that passes through its dominant or relative key comes home, often only
+// in its last phrase, and the display should follow it there sooner than it left.
+constexpr float returnLead = 0.03f;
+constexpr double returnSeconds = 1.0;
 // The relative key counts as close within this distance of the held key.
 constexpr float relativeCloseRange = 0.2f;
 // A lead of the held pair over the best key with other notes that gives full confidence.
@@ -121,7 +130,8 @@ constexpr double rivalDropSeconds = 5.0;
 // first, the others in ranked order), confidence, evidenceStartSeconds, relativeClose and
 // notSureYet. For the first followSeconds of evidence the best key is shown; after that a key
 // with other notes has to lead the held one by more than challengeLead for challengeSeconds to
-// take over, and the relative key by more than relativeTakeoverLead for relativeTakeoverSeconds.
+// take over, the relative key by more than relativeTakeoverLead for relativeTakeoverSeconds, and
+// the key last taken over from by more than returnLead for returnSeconds.
 // A key pair is confirmed at sureConfidence after followSeconds and stays sure until the held key
 // changes pair, a key with other notes outscores the pair for rivalDropSeconds, or there has been
 // no tonal frame for more than maxSecondsWithoutTonal (all in keyDecision). Allocates nothing.

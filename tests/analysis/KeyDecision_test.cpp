@@ -17,8 +17,10 @@ using Chroma = std::array<double, 12>;
 constexpr int cMajor = 0, dMajor = 2, gMajor = 7, eMinor = 16, aMinor = 21;
 constexpr int cPair = 0, gPair = 7;
 
-// Seven C-major pitch classes, all of them active.
-constexpr Chroma cMajorChroma { 1, 0, 0.45, 0, 0.8, 0.45, 0, 0.8, 0, 0.45, 0, 0.45 };
+// Seven C-major pitch classes, all of them active: the raw major profile as the chroma shows it,
+// each pitch class with 0.15 of the note a fifth below (its third harmonic), which the key
+// templates expect.
+constexpr Chroma cMajorChroma { 1.0675, 0, 0.57, 0, 0.8675, 0.45, 0.0675, 0.95, 0, 0.5175, 0, 0.57 };
 
 // A ranking as scoreKeys makes it: the given keys with their scores, every other key at
 // `others`, highest first, ties in key order.
@@ -174,7 +176,8 @@ namespace
 struct ChallengeCase
 {
     double sampleRate;
-    int stepsToTakeOver;
+    int stepsToTakeOver; // the first step count of at least two seconds
+    int stepsToReturn;   // the first step count of at least one second
 };
 
 class KeyChallenge : public KeyDecision, public ::testing::WithParamInterface<ChallengeCase>
@@ -197,12 +200,34 @@ TEST_P (KeyChallenge, ClearLeadTakesOverAfterTwoSecondsOfSteps)
     EXPECT_EQ (shown(), gMajor);
     EXPECT_EQ (second(), cMajor);
 
-    // The new held key is defended the same way.
-    EXPECT_EQ (stepsUntilShown (cMajor, ranking ({ { cMajor, 0.95f }, { gMajor, 0.85f } })), GetParam().stepsToTakeOver);
+    // The new held key is defended the same way against a third key.
+    const KeyCandidates dLeads = ranking ({ { dMajor, 0.95f }, { gMajor, 0.85f }, { cMajor, 0.8f } });
+    EXPECT_EQ (stepsUntilShown (dMajor, dLeads), GetParam().stepsToTakeOver);
+}
+
+// A piece that passed through another key comes home: the key taken over from comes back after a
+// lead of more than 0.03 for one second. Once back, the key it left needs a full challenge again,
+// so two close keys cannot take turns on the smaller lead.
+TEST_P (KeyChallenge, TheKeyTakenOverFromComesBackAfterOneSecond)
+{
+    useSampleRate (GetParam().sampleRate);
+    runUntil (16.0, clearCMajor);
+    const KeyCandidates gLeads = ranking ({ { gMajor, 0.95f }, { cMajor, 0.85f } });
+    ASSERT_EQ (stepsUntilShown (gMajor, gLeads), GetParam().stepsToTakeOver);
+
+    // A lead of exactly 0.03 (0.03f - 0.0f) is no lead.
+    EXPECT_EQ (stepsUntilShown (cMajor, ranking ({ { cMajor, 0.03f }, { gMajor, 0.0f } }, -0.5f), 100), 0);
+
+    const KeyCandidates cLeadsSlightly = ranking ({ { cMajor, 0.89f }, { gMajor, 0.85f } });
+    EXPECT_EQ (stepsUntilShown (cMajor, cLeadsSlightly), GetParam().stepsToReturn);
+    EXPECT_EQ (state.previousKey, -1);
+
+    EXPECT_EQ (stepsUntilShown (gMajor, ranking ({ { gMajor, 0.89f }, { cMajor, 0.85f } }), 100), 0);
+    EXPECT_EQ (stepsUntilShown (gMajor, gLeads), GetParam().stepsToTakeOver);
 }
 
 INSTANTIATE_TEST_SUITE_P (HopLengths, KeyChallenge,
-                          ::testing::Values (ChallengeCase { 48000.0, 24 }, ChallengeCase { 44100.0, 22 }),
+                          ::testing::Values (ChallengeCase { 48000.0, 24, 12 }, ChallengeCase { 44100.0, 22, 11 }),
                           [] (const ::testing::TestParamInfo<ChallengeCase>& p) { return "At" + std::to_string (static_cast<int> (p.param.sampleRate)) + "Hz"; });
 
 namespace
@@ -258,6 +283,7 @@ struct RelativeCase
 {
     double sampleRate;
     int stepsToTakeOver; // the first step count of at least three seconds
+    int stepsToReturn;   // the first step count of at least one second
 };
 
 class RelativeTakeover : public KeyDecision, public ::testing::WithParamInterface<RelativeCase>
@@ -297,12 +323,14 @@ TEST_P (RelativeTakeover, NeedsAClearLeadForThreeSeconds)
     EXPECT_EQ (state.confirmedPair, cPair);
     EXPECT_FALSE (snapshot.notSureYet);
 
-    // The new held key is defended the same way.
-    EXPECT_EQ (stepsUntilShown (cMajor, ranking ({ { cMajor, 0.95f }, { aMinor, 0.85f } })), GetParam().stepsToTakeOver);
+    // The key it took over from comes back sooner, as music returning from its relative key
+    // does; after that the relative key needs its three seconds again.
+    EXPECT_EQ (stepsUntilShown (cMajor, ranking ({ { cMajor, 0.95f }, { aMinor, 0.85f } })), GetParam().stepsToReturn);
+    EXPECT_EQ (stepsUntilShown (aMinor, aMinorLeads), GetParam().stepsToTakeOver);
 }
 
 INSTANTIATE_TEST_SUITE_P (HopLengths, RelativeTakeover,
-                          ::testing::Values (RelativeCase { 48000.0, 36 }, RelativeCase { 44100.0, 33 }),
+                          ::testing::Values (RelativeCase { 48000.0, 36, 12 }, RelativeCase { 44100.0, 33, 11 }),
                           [] (const ::testing::TestParamInfo<RelativeCase>& p) { return "At" + std::to_string (static_cast<int> (p.param.sampleRate)) + "Hz"; });
 
 namespace
@@ -340,8 +368,8 @@ TEST_P (KeyConfidence, IsTheClampedMarginTimesTheHeldScore)
 INSTANTIATE_TEST_SUITE_P (
     Measures, KeyConfidence,
     ::testing::Values (
-        // Scores of the raw C-major profile: C 1.0, A minor 0.8426, and E minor, the best key with
-        // other notes, 0.7054: a margin beyond full confidence.
+        // Scores of the C-major profile: C 1.0, A minor 0.8610, and E minor, the best key with
+        // other notes, 0.7110: a margin beyond full confidence.
         ConfidenceCase { "MajorProfile", scoreKeys (cMajorChroma, Chroma {}), 1.0f, true },
         ConfidenceCase { "RelativeAboveHeld", ranking ({ { aMinor, 0.9f }, { cMajor, 0.8f }, { gMajor, 0.75f } }), 0.6f, true },
         ConfidenceCase { "MarginBeyondFull", ranking ({ { cMajor, 0.7f }, { gMajor, 0.4f }, { aMinor, 0.3f } }), 0.7f, false },

@@ -23,6 +23,20 @@ constexpr std::array<Chroma, scaleTemplateCount> rawTemplates { {
 } };
 constexpr std::array<bool, scaleTemplateCount> templateIsMinor { false, true, true };
 
+// A played note also leaves this share of itself on the pitch class a fifth above, through its
+// third harmonic; the templates expect it.
+constexpr double fifthSpill = 0.15;
+
+// A profile of played notes as the chroma shows it: each pitch class plus the given share of the
+// note a fifth below it.
+Chroma withSpill (const Chroma& played, double share = fifthSpill)
+{
+    Chroma heard;
+    for (std::size_t p = 0; p < 12; ++p)
+        heard[p] = played[p] + share * played[(p + 5) % 12];
+    return heard;
+}
+
 constexpr int cMajor = 0, fMajor = 5, gMajor = 7, aMajor = 9, eMinor = 16, aMinor = 21;
 
 float scoreOf (const KeyCandidates& ranked, int key)
@@ -95,7 +109,7 @@ TEST (KeyNumbering, RelativeKeysShareTheirNotesAndPairUnderTheMajorKey)
     }
 }
 
-TEST (ScaleTemplates, AreTheRawProfilesCentredAndNormalisedToFourLevels)
+TEST (ScaleTemplates, AreTheRawProfilesWithTheirSpillCentredAndNormalised)
 {
     const auto& templates = scaleTemplates();
 
@@ -104,20 +118,33 @@ TEST (ScaleTemplates, AreTheRawProfilesCentredAndNormalisedToFourLevels)
         SCOPED_TRACE (t);
         EXPECT_EQ (templates[t].minor, templateIsMinor[t]);
 
+        const Chroma heard = withSpill (rawTemplates[t]);
+        double mean = 0;
+        for (const double v : heard)
+            mean += v / 12;
+        double norm = 0;
+        for (const double v : heard)
+            norm += (v - mean) * (v - mean);
+        norm = std::sqrt (norm);
+
         double sum = 0, squares = 0;
         for (std::size_t p = 0; p < 12; ++p)
         {
-            const double raw = rawTemplates[t][p];
-            const double expected = raw > 0.9 ? 0.5212 : raw > 0.5 ? 0.3566
-                                                     : raw > 0.1   ? 0.0686
-                                                                   : -0.3017;
-            EXPECT_NEAR (templates[t].values[p], expected, 5e-5) << "pitch class " << p;
+            EXPECT_NEAR (templates[t].values[p], (heard[p] - mean) / norm, 1e-12) << "pitch class " << p;
             sum += templates[t].values[p];
             squares += templates[t].values[p] * templates[t].values[p];
         }
         EXPECT_NEAR (sum, 0.0, 1e-12);
         EXPECT_NEAR (squares, 1.0, 1e-12);
     }
+
+    // In major the raised fourth, where the leading tone's third harmonic falls, is expected above
+    // the other notes outside the scale and below every note of the scale.
+    const auto& major = templates[0].values;
+    for (const std::size_t outside : { 1, 3, 8, 10 })
+        EXPECT_GT (major[6], major[outside] + 0.04) << "pitch class " << outside;
+    for (const std::size_t inside : { 0, 2, 4, 5, 7, 9, 11 })
+        EXPECT_LT (major[6], major[inside]) << "pitch class " << inside;
 }
 
 TEST (ScoreKeys, FlatOrUnusableEvidenceScoresZeroInKeyOrderWithoutBassBonus)
@@ -143,16 +170,35 @@ TEST (ScoreKeys, FlatOrUnusableEvidenceScoresZeroInKeyOrderWithoutBassBonus)
 
 TEST (ScoreKeys, MajorProfileRanksItsKeyFirstAndNeighboursByCorrelation)
 {
-    const KeyCandidates ranked = scoreKeys (rawTemplates[0], noBass);
+    const KeyCandidates ranked = scoreKeys (withSpill (rawTemplates[0]), noBass);
 
     expectWellRanked (ranked);
     EXPECT_EQ (keyIndex (ranked[0]), cMajor);
     EXPECT_NEAR (ranked[0].score, 1.0, 1e-6);
     // The relative key has the same notes; the keys a fifth away differ in one note.
-    EXPECT_NEAR (scoreOf (ranked, aMinor), 0.8426, 5e-5);
-    EXPECT_NEAR (scoreOf (ranked, eMinor), 0.7054, 5e-5);
-    EXPECT_NEAR (scoreOf (ranked, gMajor), 0.6225, 5e-5);
-    EXPECT_NEAR (scoreOf (ranked, fMajor), 0.6225, 5e-5);
+    EXPECT_NEAR (scoreOf (ranked, aMinor), 0.8610, 5e-5);
+    EXPECT_NEAR (scoreOf (ranked, eMinor), 0.7110, 5e-5);
+    EXPECT_NEAR (scoreOf (ranked, gMajor), 0.6604, 5e-5);
+    EXPECT_NEAR (scoreOf (ranked, fMajor), 0.6604, 5e-5);
+}
+
+TEST (ScoreKeys, MusicDwellingOnItsDominantKeepsItsKey)
+{
+    // Note lengths of pieces in C major that hold the dominant chord (G, B, D) longer than the
+    // tonic chord, as chorales and preludes do before their cadences, heard with the spill of each
+    // note's third harmonic as held notes show it (about a fifth of the note a fifth above). The
+    // spill of B onto F sharp is the only evidence for G major's one other note; it is the key's
+    // own.
+    const std::array<Chroma, 2> pieces { {
+        { 3, 0, 2, 0, 3, 1, 0, 5, 0, 1, 0, 2 },
+        { 2, 0, 2, 0, 2, 1, 0, 4, 0, 1, 0, 2 },
+    } };
+    for (const Chroma& notes : pieces)
+    {
+        const KeyCandidates ranked = scoreKeys (withSpill (notes, 0.19), noBass);
+        expectWellRanked (ranked);
+        EXPECT_EQ (keyIndex (ranked[0]), cMajor) << "G major scores " << scoreOf (ranked, gMajor);
+    }
 }
 
 TEST (ScoreKeys, EqualScaleTiesResolveByKeyOrderAndOneBassVoteDecides)
@@ -167,7 +213,7 @@ TEST (ScoreKeys, EqualScaleTiesResolveByKeyOrderAndOneBassVoteDecides)
     for (std::size_t i = 0; i < tiedOrder.size(); ++i)
     {
         EXPECT_EQ (keyIndex (tied[i]), tiedOrder[i]) << "position " << i;
-        EXPECT_NEAR (tied[i].score, 0.8834, 5e-5);
+        EXPECT_NEAR (tied[i].score, 0.8943, 5e-5);
     }
     EXPECT_LT (tied[2].score, tied[1].score - 0.1f);
     EXPECT_LT (scoreOf (tied, gMajor), tied[1].score - 0.1f);
@@ -177,7 +223,7 @@ TEST (ScoreKeys, EqualScaleTiesResolveByKeyOrderAndOneBassVoteDecides)
     const KeyCandidates withBass = scoreKeys (cMajorScale, bassOnA);
     expectWellRanked (withBass);
     EXPECT_EQ (keyIndex (withBass[0]), aMinor);
-    EXPECT_NEAR (withBass[0].score, 0.9134, 5e-5);
+    EXPECT_NEAR (withBass[0].score, 0.9243, 5e-5);
     EXPECT_EQ (keyIndex (withBass[1]), cMajor);
     EXPECT_NEAR (scoreOf (withBass, aMajor), scoreOf (tied, aMajor) + 0.03f, 1e-6);
 }
@@ -221,7 +267,7 @@ TEST (ScoreKeys, ScoreIsTheBestCorrelationWithTheTemplatesOfTheKeysMode)
                     continue;
                 Chroma rotated;
                 for (std::size_t p = 0; p < 12; ++p)
-                    rotated[p] = rawTemplates[t][(p + 12 - static_cast<std::size_t> (key % 12)) % 12];
+                    rotated[p] = withSpill (rawTemplates[t])[(p + 12 - static_cast<std::size_t> (key % 12)) % 12];
                 best = std::max (best, pearson (chroma, rotated));
             }
             EXPECT_NEAR (scoreOf (ranked, key), best, 1e-5) << "trial " << trial << ", key " << key;

@@ -16,8 +16,6 @@ bool isWellFormedText (const char* text, int length)
     for (int i = 0; i < length; ++i)
     {
         const auto lead = static_cast<unsigned char> (text[i]);
-        if (lead == 0)
-            return true; // the reader stops here
         if (lead < 0x80)
             continue;
 
@@ -199,7 +197,9 @@ bool hasAcceptableShape (std::string_view text)
 }
 
 // The text inside copyXmlToBinary's envelope (a magic number, the text's length, the text), checked
-// for what JUCE's reader cannot take safely. The reader stops at the first zero byte.
+// for what JUCE's reader cannot take safely. The text ends at its first zero byte. Zero bytes may
+// pad it, but nothing else may follow: the reader steps over a zero byte that cuts a numeric
+// character reference short ("&#x41" then 0) and reads on behind it, where the checks would not.
 bool holdsReadableText (const void* data, int sizeInBytes)
 {
     if (sizeInBytes <= 8)
@@ -207,10 +207,13 @@ bool holdsReadableText (const void* data, int sizeInBytes)
     if (data == nullptr)
         return false;
     const auto declared = static_cast<int> (juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)));
-    const auto* text = static_cast<const char*> (data) + 8;
     const auto length = std::max (0, std::min (sizeInBytes - 8, declared));
-    const std::string_view whole (text, static_cast<std::size_t> (length));
-    return isWellFormedText (text, length) && hasAcceptableShape (whole.substr (0, whole.find ('\0')));
+    const std::string_view whole (static_cast<const char*> (data) + 8, static_cast<std::size_t> (length));
+    const auto end = std::min (whole.find ('\0'), whole.size());
+    if (whole.find_first_not_of ('\0', end) != std::string_view::npos)
+        return false;
+    const auto text = whole.substr (0, end);
+    return isWellFormedText (text.data(), static_cast<int> (text.size())) && hasAcceptableShape (text);
 }
 
 // A repeated attribute name makes a text that is not XML, though JUCE's reader takes it: the value

@@ -160,11 +160,17 @@ TEST (StateFromHost, TextJuceWouldReadWronglyChangesNothing)
                                                               declaration + "<HALVORA_KEY schema_version=\"2\"><?pi?>text</HALVORA_KEY>",
                                                               "<HALVORA_KEY schema_version=\"2\"><PARAM id=\"root\" value=\"9\"/>\n  <?xml version=\"1.0\"?>a</HALVORA_KEY>",
                                                               // the reader takes "&q\" y='" for an entity and the instruction for content
-                                                              "<HALVORA_KEY schema_version=\"2\"><a x=\"&q\" y=';\" ><?pi?>t'></a></HALVORA_KEY>" })
+                                                              "<HALVORA_KEY schema_version=\"2\"><a x=\"&q\" y=';\" ><?pi?>t'></a></HALVORA_KEY>",
+                                                              // the reader steps over the zero byte that cuts the reference short
+                                                              "<HALVORA_KEY schema_version=\"2\" note=\"&#x41" + std::string (1, '\0')
+                                                                  + "\"><a>t<?pi?>u</a></HALVORA_KEY>" })
     {
         KeyProcessor p;
         load (p, envelope (declaration + manualA + '\0'));
         EXPECT_EQ (p.rootParam->getCurrentValueAsText(), "A") << "the declaration in front of the root element loads";
+        KeyProcessor padded;
+        load (padded, envelope (manualA + std::string (3, '\0')));
+        EXPECT_EQ (padded.rootParam->getCurrentValueAsText(), "A") << "zero bytes after the text load";
         const auto before = saved (p);
         load (p, envelope (text + '\0'));
         EXPECT_EQ (saved (p), before) << text;

@@ -145,25 +145,7 @@ void KeyAnalyser::forgetEvidence() noexcept
 
 bool KeyAnalyser::push (float left, float right, std::uint64_t position) noexcept
 {
-    if (windowSize == 0)
-        return false;
-
-    if (samplesSeen == 0)
-        startEvidence (position);
-
-    frames.push (finiteOrZero (left), finiteOrZero (right));
-
-    lastPosition = position;
-    ++samplesSeen;
-    ++hopCounter;
-
-    if (samplesSeen >= windowSize && hopCounter >= hopSize)
-    {
-        hopCounter = 0;
-        analyse();
-        return true;
-    }
-    return false;
+    return pushBlock (&left, &right, 1, position);
 }
 
 bool KeyAnalyser::pushBlock (const float* left, const float* right, std::size_t count, std::uint64_t firstPosition) noexcept

@@ -94,20 +94,7 @@ public:
     // One stereo sample. Non-finite values count as 0, the rest is limited to ±sampleLimit. Every
     // hop analyses a frame; every estimateInterval frames runs an estimate. Does nothing before
     // prepare.
-    void push (float left, float right) noexcept
-    {
-        if (frameSize == 0)
-            return;
-
-        frames.push (sanitise (left), sanitise (right));
-        ++samplesSeen;
-
-        if (++hopCounter >= hop && samplesSeen >= frameSize)
-        {
-            hopCounter = 0;
-            analyseFrame();
-        }
-    }
+    void push (float left, float right) noexcept { pushBlock (&left, &right, 1); }
 
     // `count` consecutive stereo samples, as `count` calls of push would; count must not exceed
     // samplesToNextFrame(), so only the last sample can complete a frame.
@@ -166,14 +153,8 @@ public:
     float getLatestNovelty() const noexcept;
 
 private:
-    static float sanitise (float x) noexcept
-    {
-        if (std::abs (x) <= sampleLimit)
-            return x;
-        return std::isnan (x) || std::isinf (x) ? 0.0f : std::copysign (sampleLimit, x);
-    }
-
-    // The same as sanitise, in a form that vectorises: finite values clamped, the rest 0.
+    // What a sample is stored as: finite values limited to ±sampleLimit, the rest 0. Read from the
+    // exponent bits so that the block copy vectorises.
     static float clampFinite (float x) noexcept
     {
         const bool finite = (std::bit_cast<std::uint32_t> (x) & 0x7f800000u) != 0x7f800000u;

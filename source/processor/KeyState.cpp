@@ -1,6 +1,7 @@
 #include "processor/KeyProcessor.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string_view>
 #include <unordered_set>
 
@@ -270,16 +271,20 @@ void KeyProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (version != 1 && version != 2)
         return;
 
-    // Documents that lack a parameter get its default.
+    // Documents that lack a parameter, or hold something other than a number for it ("nan"), get
+    // its default. A value that is not a number survives every range conversion and would be
+    // saved again as it came; infinities and other numbers are brought into range by the parameter.
     for (auto* p : parameters())
     {
-        if (! tree.getChildWithProperty ("id", p->getParameterID()).isValid())
+        auto child = tree.getChildWithProperty ("id", p->getParameterID());
+        if (! child.isValid())
         {
-            juce::ValueTree child ("PARAM");
+            child = juce::ValueTree ("PARAM");
             child.setProperty ("id", p->getParameterID(), nullptr);
-            child.setProperty ("value", p->convertFrom0to1 (p->getDefaultValue()), nullptr);
             tree.appendChild (child, nullptr);
         }
+        if (! child.hasProperty ("value") || std::isnan (static_cast<double> (child.getProperty ("value"))))
+            child.setProperty ("value", p->convertFrom0to1 (p->getDefaultValue()), nullptr);
     }
 
     // Documents of the first version predate Auto: they always named the key by hand.

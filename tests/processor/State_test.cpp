@@ -113,12 +113,34 @@ TEST (State, ReadingRules)
         EXPECT_NE (xml->getChildByAttribute ("id", "bypass"), nullptr);
     }
     {
-        SCOPED_TRACE ("out-of-range values are brought into range");
+        SCOPED_TRACE ("out-of-range program");
         KeyProcessor p;
-        load (p, document ("schema_version=\"2\" factory_program=\"5\"", "<PARAM id=\"root\" value=\"40\"/><PARAM id=\"scale\" value=\"-3\"/>"));
-        EXPECT_EQ (value (p, "root"), 11.0f);
-        EXPECT_EQ (value (p, "scale"), 0.0f);
+        load (p, document ("schema_version=\"2\" factory_program=\"5\"", allParams));
         EXPECT_EQ (p.getCurrentProgram(), 0);
+    }
+
+    // Out-of-range values are brought into range; a value that is no number at all gets the default,
+    // and either way the value saved again is the one in use.
+    const struct
+    {
+        const char* id;
+        const char* text;
+        float expected;
+    } valueCases[] = {
+        { "root", "40", 11.0f },      { "scale", "-3", 0.0f },     { "root", "inf", 11.0f },    { "root", "-inf", 0.0f },
+        { "root", "1e40", 11.0f },    { "root", "nan", 0.0f },     { "root", "-nan", 0.0f },    { "listen", "nan", 0.0f },
+        { "listen", "NaN", 0.0f },    { "bypass", "nan(1)", 0.0f }, { "scale", "nan", 0.0f },   { "manual_override", "nan", 0.0f },
+        { "listen", "inf", 1.0f },    { "root", "5.4", 5.0f },
+    };
+    for (const auto& c : valueCases)
+    {
+        SCOPED_TRACE (juce::String (c.id) + "=" + c.text);
+        KeyProcessor p;
+        p.rootParam->setValueNotifyingHost (p.rootParam->convertTo0to1 (3.0f));
+        load (p, document ("schema_version=\"2\"", "<PARAM id=\"" + juce::String (c.id) + "\" value=\"" + c.text + "\"/>"));
+        EXPECT_EQ (value (p, c.id), c.expected);
+        const auto xml = saved (p);
+        EXPECT_EQ (xml->getChildByAttribute ("id", c.id)->getDoubleAttribute ("value", -1.0), c.expected);
     }
 
     const struct

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string_view>
 #include <unordered_set>
 
@@ -48,6 +49,29 @@ bool isNameByte (char c)
            || b == '-' || b == ':' || b == '.';
 }
 
+// "#65;" or "#x41;" (the text after '&'): digits the reader takes in full (at most 8 hexadecimal or
+// 12 decimal), then ';', naming a character XML allows (not 0, not a surrogate, at most U+10FFFF).
+bool isCharacterReference (std::string_view rest)
+{
+    if (! rest.starts_with ('#'))
+        return false;
+    const bool hex = rest.size() > 1 && (rest[1] == 'x' || rest[1] == 'X');
+    const auto digits = rest.substr (hex ? 2 : 1);
+    const auto valueOf = [hex] (char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        const auto lower = static_cast<char> (c | 0x20);
+        return hex && lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
+    };
+
+    std::uint32_t code = 0;
+    std::size_t count = 0;
+    for (; count < digits.size() && valueOf (digits[count]) >= 0; ++count)
+        code = std::min<std::uint32_t> (code * (hex ? 16 : 10) + static_cast<std::uint32_t> (valueOf (digits[count])), 0x110000);
+    return count > 0 && count <= (hex ? 8u : 12u) && count < digits.size() && digits[count] == ';' && code > 0
+           && code <= 0x10ffff && (code < 0xd800 || code > 0xdfff);
+}
+
 // The shape of a saved state's text, measured in one pass before JUCE's XML reader sees it.
 //
 // Refused:
@@ -58,6 +82,8 @@ bool isNameByte (char c)
 //    reader skips it as if it were white space, steps back before it to read the element's text,
 //    and loops for ever when text follows; the plug-in writes one only as the declaration in front
 //    of the root;
+//  - an entity reference other than the five JUCE writes, and a character reference that is not
+//    well-formed;
 //  - more than the limits of StateLimits.
 // These are found wherever they appear (inside quotes and comments too): where the reader's own
 // reading of a text differs from a simple one (an entity reference in a quoted value is read up to
@@ -83,7 +109,9 @@ bool hasAcceptableShape (std::string_view text)
     bool markupSeen = false;
     // The reader takes an entity reference it does not know up to the next ';', wherever that is
     // (past quotes and tags), so that its reading of what follows differs from any simple one:
-    // only the references JUCE writes are taken.
+    // only the references JUCE writes are taken. A character reference must be well-formed: the
+    // reader steps over the character that cuts one short (the text's terminator too), and reads
+    // any character up to the ';' as a decimal digit.
     const auto isKnownReference = [text] (std::size_t i) {
         const auto rest = text.substr (i + 1);
         for (const std::string_view name : { "amp;", "quot;", "apos;", "lt;", "gt;" })
@@ -91,7 +119,7 @@ bool hasAcceptableShape (std::string_view text)
                 && std::equal (name.begin(), name.end(), rest.begin(),
                                [] (char a, char b) { return a == (b >= 'A' && b <= 'Z' ? static_cast<char> (b - 'A' + 'a') : b); }))
                 return true;
-        return rest.starts_with ('#');
+        return isCharacterReference (rest);
     };
 
     for (std::size_t i = 0; i < text.size(); ++i)

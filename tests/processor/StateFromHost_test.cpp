@@ -141,7 +141,7 @@ TEST (StateFromHost, TextThatIsNotUtf8IsRefusedWithoutReadingPastTheData)
 TEST (StateFromHost, Utf8BeyondAsciiStillLoads)
 {
     KeyProcessor p;
-    load (p, envelope ("<HALVORA_KEY schema_version=\"2\" note=\"Grüße \xe2\x99\xaf \xf0\x9f\x8e\xb5\">"
+    load (p, envelope ("<HALVORA_KEY schema_version=\"2\" note=\"Grüße \xe2\x99\xaf \xf0\x9f\x8e\xb5\" signs=\"&#x266F;&#9837;&#x1f3B5;&amp;\">"
                        "<PARAM id=\"root\" value=\"9\"/><PARAM id=\"manual_override\" value=\"1\"/></HALVORA_KEY>"));
     EXPECT_EQ (p.rootParam->getCurrentValueAsText(), "A");
 
@@ -149,6 +149,7 @@ TEST (StateFromHost, Utf8BeyondAsciiStillLoads)
     const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), static_cast<int> (block.getSize()));
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getStringAttribute ("note"), juce::String::fromUTF8 ("Grüße \xe2\x99\xaf \xf0\x9f\x8e\xb5"));
+    EXPECT_EQ (xml->getStringAttribute ("signs"), juce::String::fromUTF8 ("\xe2\x99\xaf\xe2\x99\xad\xf0\x9f\x8e\xb5&")) << "character references load";
 }
 
 TEST (StateFromHost, TextJuceWouldReadWronglyChangesNothing)
@@ -163,7 +164,19 @@ TEST (StateFromHost, TextJuceWouldReadWronglyChangesNothing)
                                                               "<HALVORA_KEY schema_version=\"2\"><a x=\"&q\" y=';\" ><?pi?>t'></a></HALVORA_KEY>",
                                                               // the reader steps over the zero byte that cuts the reference short
                                                               "<HALVORA_KEY schema_version=\"2\" note=\"&#x41" + std::string (1, '\0')
-                                                                  + "\"><a>t<?pi?>u</a></HALVORA_KEY>" })
+                                                                  + "\"><a>t<?pi?>u</a></HALVORA_KEY>",
+                                                              // ... and over the text's own terminator, reading past the end of the data
+                                                              "<HALVORA_KEY schema_version=\"2\"><a>&#x",
+                                                              "<HALVORA_KEY schema_version=\"2\"><a>&#x4",
+                                                              // it steps over the '<' that cuts a reference short, and reads "1<a>" as digits
+                                                              "<HALVORA_KEY schema_version=\"2\"><b>&#x4<a>t<?pi?>u</a></b></HALVORA_KEY>",
+                                                              "<HALVORA_KEY schema_version=\"2\"><b>&#1<a>;t<?pi?>u</a></b></HALVORA_KEY>",
+                                                              "<HALVORA_KEY schema_version=\"2\" note=\"&#x000000041;\"/>", // more digits than it reads
+                                                              // characters XML does not allow
+                                                              "<HALVORA_KEY schema_version=\"2\" note=\"&#0;\"/>",
+                                                              "<HALVORA_KEY schema_version=\"2\" note=\"&#xD800;\"/>",
+                                                              "<HALVORA_KEY schema_version=\"2\" note=\"&#x110000;\"/>",
+                                                              "<HALVORA_KEY schema_version=\"2\" note=\"&#;&#x;\"/>" })
     {
         KeyProcessor p;
         load (p, envelope (declaration + manualA + '\0'));

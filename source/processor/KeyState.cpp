@@ -40,13 +40,13 @@ bool isSpace (char c)
     return c == ' ' || (c >= 9 && c <= 13);
 }
 
-// A byte of an element or attribute name as the reader takes them (letters, digits, '_', '-',
-// ':', '.'), counting every byte beyond ASCII in: a name read too long only ends a tag early.
+// A byte of an element or attribute name as the reader takes them in ASCII (letters, digits, '_',
+// '-', ':', '.'). Names beyond ASCII are refused: the reader's reading of them depends on which
+// characters the C library calls letters.
 bool isNameByte (char c)
 {
-    const auto b = static_cast<unsigned char> (c);
-    return b >= 0x80 || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_'
-           || b == '-' || b == ':' || b == '.';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == ':'
+           || c == '.';
 }
 
 // "#65;" or "#x41;" (the text after '&'): digits the reader takes in full (at most 8 hexadecimal or
@@ -84,6 +84,7 @@ bool isCharacterReference (std::string_view rest)
 //    of the root;
 //  - an entity reference other than the five JUCE writes, and a character reference that is not
 //    well-formed;
+//  - a tag the reader cannot read, and a name beyond ASCII;
 //  - more than the limits of StateLimits.
 // These are found wherever they appear (inside quotes and comments too): where the reader's own
 // reading of a text differs from a simple one (an entity reference in a quoted value is read up to
@@ -189,9 +190,15 @@ bool hasAcceptableShape (std::string_view text)
         else
         {
             // An element's tag: its name (the reader allows a gap after '<'), then attributes
-            // until "/>" ends an empty element or '>' opens its content. Anything else ends the
-            // tag where the reader stops reading it too.
-            i = skipName (skipSpace (i + 1));
+            // until "/>" ends an empty element or '>' opens its content. A tag the reader cannot
+            // read (no name, an attribute without '=', a character that is no name) makes it refuse
+            // the whole document, but only when it has read on: refused here, so that what it reads
+            // before it gives up is never more than these checks have seen. A value without
+            // quotes ends the tag for the reader without an error, and here too.
+            const auto nameStart = skipSpace (i + 1);
+            i = skipName (nameStart);
+            if (i == nameStart)
+                return false;
             for (int count = 0;;)
             {
                 i = skipSpace (i);
@@ -207,13 +214,15 @@ bool hasAcceptableShape (std::string_view text)
                         return false;
                     break;
                 }
+                if (i >= text.size())
+                    break; // the text ends inside the tag
                 if (! isNameByte (at (i)))
-                    break;
+                    return false;
                 if (++count > Limits::attributesPerElement)
                     return false;
                 i = skipSpace (skipName (i));
                 if (at (i) != '=')
-                    break;
+                    return false;
                 i = skipSpace (i + 1);
                 const auto quote = at (i);
                 if (quote != '"' && quote != '\'')

@@ -108,6 +108,7 @@ void onThreadWithStack (std::size_t stackBytes, std::function<void()> body)
 }
 
 constexpr std::size_t oneMegabyte = 1 << 20;
+constexpr std::size_t smallStack = 256 * 1024; // as the state fuzzer's loading thread
 } // namespace
 
 TEST (StateFromHost, TextThatIsNotUtf8IsRefusedWithoutReadingPastTheData)
@@ -217,6 +218,11 @@ TEST (StateFromHost, DocumentsBeyondTheLimitsAreRefusedWithoutCrashingOrStalling
         { "too long a text", manualAWith (" note=\"" + std::string (Limits::textBytes, 'x') + "\"", "") },
         { "a name repeated through base64",
           manualAWith (" base64:note=\"" + juce::MemoryBlock ("x", 1).toBase64Encoding().toStdString() + "\" note=\"x\"", "") },
+        // The reader gives up on these tags only after reading on: the levels behind them overflowed
+        // the small stack, where the checks had taken "<![CDATA[" for unfinished character data.
+        { "levels behind an attribute without '='", manualAWith ("", "<p v<![CDATA[" + repeated ("<a>", Limits::elements - 4)) },
+        { "levels behind a character that is no name", manualAWith ("", "<p v=\"\" /x<![CDATA[" + repeated ("<a>", Limits::elements - 4)) },
+        { "a name beyond ASCII", manualAWith (" n\xc3\xb6te=\"x\"", "") },
     };
 
     for (const auto& c : cases)
@@ -224,7 +230,7 @@ TEST (StateFromHost, DocumentsBeyondTheLimitsAreRefusedWithoutCrashingOrStalling
         SCOPED_TRACE (c.what);
         KeyProcessor p;
         const auto before = saved (p);
-        onThreadWithStack (oneMegabyte, [&] { load (p, envelope (c.text + '\0')); });
+        onThreadWithStack (smallStack, [&] { load (p, envelope (c.text + '\0')); });
         EXPECT_EQ (saved (p), before);
     }
 }
@@ -248,6 +254,7 @@ TEST (StateFromHost, DocumentsUpToEveryLimitLoad)
                                + "<b" + attributes ((Limits::attributes - ownAttributes) % Limits::attributesPerElement) + "/>") },
         { "the most elements", manualAWith ("", repeated ("<a/>", Limits::elements - ownElements)) },
         { "comments, character data and entities", manualAWith (" note=\"&lt;&#x41;&amp;\"", "<!-- <a> --><![CDATA[<a>]]>") },
+        { "a value without quotes, which ends its tag", manualAWith ("", "<a v=1/>") },
     };
 
     for (const auto& c : cases)

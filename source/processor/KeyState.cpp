@@ -193,8 +193,8 @@ bool hasAcceptableShape (std::string_view text)
             // until "/>" ends an empty element or '>' opens its content. A tag the reader cannot
             // read (no name, an attribute without '=', a character that is no name) makes it refuse
             // the whole document, but only when it has read on: refused here, so that what it reads
-            // before it gives up is never more than these checks have seen. A value without
-            // quotes ends the tag for the reader without an error, and here too.
+            // before it gives up is never more than these checks have seen. So is a value without
+            // quotes, which the reader looks for past white space beyond ASCII too.
             const auto nameStart = skipSpace (i + 1);
             i = skipName (nameStart);
             if (i == nameStart)
@@ -226,7 +226,7 @@ bool hasAcceptableShape (std::string_view text)
                 i = skipSpace (i + 1);
                 const auto quote = at (i);
                 if (quote != '"' && quote != '\'')
-                    break;
+                    return false;
                 i = after (i + 1, std::string_view (&quote, 1));
             }
         }

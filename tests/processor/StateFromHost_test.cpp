@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <clocale>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -223,8 +224,14 @@ TEST (StateFromHost, DocumentsBeyondTheLimitsAreRefusedWithoutCrashingOrStalling
         { "levels behind an attribute without '='", manualAWith ("", "<p v<![CDATA[" + repeated ("<a>", Limits::elements - 4)) },
         { "levels behind a character that is no name", manualAWith ("", "<p v=\"\" /x<![CDATA[" + repeated ("<a>", Limits::elements - 4)) },
         { "a name beyond ASCII", manualAWith (" n\xc3\xb6te=\"x\"", "") },
+        // The reader looks for the quote past a space beyond ASCII where the C library calls it one,
+        // as it does in a host that takes the user's locale (below).
+        { "a value without quotes", manualAWith ("", "<a v=1/>") },
+        { "a value behind a space beyond ASCII", manualAWith ("", repeated ("<a v=\xe3\x80\x80\"\">", Limits::elements - 4)) },
     };
 
+    const std::string hostLocale = std::setlocale (LC_CTYPE, nullptr);
+    ASSERT_NE (std::setlocale (LC_CTYPE, "C.UTF-8"), nullptr);
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
@@ -233,6 +240,7 @@ TEST (StateFromHost, DocumentsBeyondTheLimitsAreRefusedWithoutCrashingOrStalling
         onThreadWithStack (smallStack, [&] { load (p, envelope (c.text + '\0')); });
         EXPECT_EQ (saved (p), before);
     }
+    std::setlocale (LC_CTYPE, hostLocale.c_str());
 }
 
 TEST (StateFromHost, DocumentsUpToEveryLimitLoad)
@@ -254,7 +262,6 @@ TEST (StateFromHost, DocumentsUpToEveryLimitLoad)
                                + "<b" + attributes ((Limits::attributes - ownAttributes) % Limits::attributesPerElement) + "/>") },
         { "the most elements", manualAWith ("", repeated ("<a/>", Limits::elements - ownElements)) },
         { "comments, character data and entities", manualAWith (" note=\"&lt;&#x41;&amp;\"", "<!-- <a> --><![CDATA[<a>]]>") },
-        { "a value without quotes, which ends its tag", manualAWith ("", "<a v=1/>") },
     };
 
     for (const auto& c : cases)

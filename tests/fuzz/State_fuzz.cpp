@@ -7,13 +7,16 @@
 // values in their ranges, Link group 0..4 and follow bits 0..15), and loading that document again
 // and saving gives the same bytes.
 //
-// The loads run on a thread with a small stack, as some hosts load projects on such threads, so that
-// a text the XML reader recurses into deeply crashes within the fuzzer's input length.
+// The loads run under a UTF-8 locale, as in the many hosts that take the user's locale (the XML
+// reader then takes more characters beyond ASCII for white space and letters), and on a thread
+// with a small stack, as some hosts load projects on such threads, so that a text the XML reader
+// recurses into deeply crashes within the fuzzer's input length.
 #include "FuzzInput.h"
 #include "support/FuzzJuce.h"
 
 #include "processor/KeyProcessor.h"
 
+#include <clocale>
 #include <cmath>
 #include <condition_variable>
 #include <functional>
@@ -146,6 +149,8 @@ void checkDocument (const juce::MemoryBlock& block)
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
+    if (std::setlocale (LC_CTYPE, "C.UTF-8") == nullptr)
+        std::setlocale (LC_CTYPE, "en_US.UTF-8");
     fuzzsupport::initialiseJuce();
     harness = new Harness();
     harness->defaults = save (harness->processor);

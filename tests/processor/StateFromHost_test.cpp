@@ -231,7 +231,7 @@ TEST (StateFromHost, DocumentsBeyondTheLimitsAreRefusedWithoutCrashingOrStalling
     };
 
     const std::string hostLocale = std::setlocale (LC_CTYPE, nullptr);
-    ASSERT_NE (std::setlocale (LC_CTYPE, "C.UTF-8"), nullptr);
+    ASSERT_TRUE (std::setlocale (LC_CTYPE, "C.UTF-8") != nullptr || std::setlocale (LC_CTYPE, "en_US.UTF-8") != nullptr);
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);

@@ -254,6 +254,31 @@ bool holdsReadableText (const void* data, int sizeInBytes)
     return isWellFormedText (text.data(), static_cast<int> (text.size())) && hasAcceptableShape (text);
 }
 
+// ValueTree::fromXml decodes an attribute named "base64:…" that holds "<count>.<characters>" into
+// a block of <count> bytes, which it allocates before decoding: a count that is negative or beyond
+// what the characters can hold would have it allocate without bound. The count is read as JUCE
+// reads it; the characters carry 6 bits each.
+bool holdsBoundedBase64 (const juce::XmlElement& element)
+{
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+    {
+        if (! element.getAttributeName (i).startsWith ("base64:"))
+            continue;
+        const auto& value = element.getAttributeValue (i);
+        const auto dot = value.indexOfChar ('.');
+        if (dot < 0)
+            continue; // kept as text
+        const auto count = value.substring (0, dot).getIntValue();
+        const auto characters = value.length() - dot - 1;
+        if (count < 0 || static_cast<std::int64_t> (count) > static_cast<std::int64_t> (characters) * 3 / 4 + 1)
+            return false;
+    }
+    for (const auto* child : element.getChildIterator())
+        if (! holdsBoundedBase64 (*child))
+            return false;
+    return true;
+}
+
 // A repeated attribute name makes a text that is not XML, though JUCE's reader takes it: the value
 // tree would hold both copies, and saving would write the one that loading ignored back out. The
 // tree is checked rather than the XML, as it holds what loading uses ("base64:" prefixes already
@@ -297,7 +322,7 @@ void KeyProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr || ! xml->hasTagName (stateType))
+    if (xml == nullptr || ! xml->hasTagName (stateType) || ! holdsBoundedBase64 (*xml))
         return;
 
     auto tree = juce::ValueTree::fromXml (*xml);

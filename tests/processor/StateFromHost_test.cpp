@@ -224,6 +224,9 @@ TEST (StateFromHost, DocumentsBeyondTheLimitsAreRefusedWithoutCrashingOrStalling
         { "levels behind an attribute without '='", manualAWith ("", "<p v<![CDATA[" + repeated ("<a>", Limits::elements - 4)) },
         { "levels behind a character that is no name", manualAWith ("", "<p v=\"\" /x<![CDATA[" + repeated ("<a>", Limits::elements - 4)) },
         { "a name beyond ASCII", manualAWith (" n\xc3\xb6te=\"x\"", "") },
+        // JUCE allocates the count in front of a base64 value before decoding it.
+        { "a negative base64 count", manualAWith (" base64:blob=\"-80.AAAA\"", "") },
+        { "a base64 count beyond its characters", manualAWith ("", "<a base64:blob=\"100000000.AAAA\"/>") },
         // The reader looks for the quote past a space beyond ASCII where the C library calls it one,
         // as it does in a host that takes the user's locale (below).
         { "a value without quotes", manualAWith ("", "<a v=1/>") },
@@ -262,6 +265,8 @@ TEST (StateFromHost, DocumentsUpToEveryLimitLoad)
                                + "<b" + attributes ((Limits::attributes - ownAttributes) % Limits::attributesPerElement) + "/>") },
         { "the most elements", manualAWith ("", repeated ("<a/>", Limits::elements - ownElements)) },
         { "comments, character data and entities", manualAWith (" note=\"&lt;&#x41;&amp;\"", "<!-- <a> --><![CDATA[<a>]]>") },
+        { "base64 values", manualAWith (" base64:blob=\"" + juce::MemoryBlock ("abcd", 4).toBase64Encoding().toStdString() + "\"",
+                                        "<a base64:empty=\"0.\" base64:text=\"no count\"/>") },
     };
 
     for (const auto& c : cases)

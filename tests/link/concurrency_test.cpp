@@ -250,21 +250,31 @@ TEST (LinkAreaContention, WriterKilledWhileHoldingTheSlotIsTakenOver)
     ASSERT_TRUE (area.isUsable());
     SharedMemory raw (name.objectName, linkAreaSize);
 
-    // Kill a writer that writes without pause at some moment until it dies inside a write.
+    // Stop a writer that writes without pause at moments until it stops inside a write, then kill
+    // it there. A write is a small part of its loop: stopping is cheap, where killing took a new
+    // process for each try.
     std::uint32_t held = 0;
-    for (int attempt = 0; attempt < 200 && (held & 1u) == 0; ++attempt)
     {
+        const pid_t pid = forkChild ([&] {
+            LinkArea own (name.objectName);
+            for (std::uint32_t c = 0;; ++c)
+                own.writeSection (slot, sectionFor (c), writerIdOf (0), writerKindOf (0));
+            return 0;
+        });
+        ChildGuard writer (pid);
+        const std::uint64_t giveUpAt = monotonicMillis() + 30000;
+        while ((held & 1u) == 0 && monotonicMillis() < giveUpAt)
         {
-            ChildGuard writer (forkChild ([&] {
-                LinkArea own (name.objectName);
-                for (std::uint32_t c = 0;; ++c)
-                    own.writeSection (slot, sectionFor (c), writerIdOf (0), writerKindOf (0));
-                return 0;
-            }));
-            std::this_thread::sleep_for (std::chrono::milliseconds (3 + attempt % 7));
-        } // killed and reaped here
-        held = rawSequence (raw);
-    }
+            std::this_thread::sleep_for (std::chrono::microseconds (100));
+            int status = 0;
+            ASSERT_EQ (kill (pid, SIGSTOP), 0);
+            ASSERT_EQ (waitpid (pid, &status, WUNTRACED), pid);
+            ASSERT_TRUE (WIFSTOPPED (status));
+            held = rawSequence (raw);
+            if ((held & 1u) == 0)
+                kill (pid, SIGCONT);
+        }
+    } // killed where it stopped, and reaped here
     ASSERT_EQ (held & 1u, 1u) << "no writer died holding the slot";
     EXPECT_FALSE (area.readSlot (slot).has_value());
 

@@ -333,9 +333,9 @@ void KeyProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (version != 1 && version != 2)
         return;
 
-    // Documents that lack a parameter, or hold something other than a number for it ("nan"), get
-    // its default. A value that is not a number survives every range conversion and would be
-    // saved again as it came; infinities and other numbers are brought into range by the parameter.
+    // Documents that lack a parameter, or hold NaN for it ("nan"), get its default. NaN survives
+    // every range conversion and would be saved again as it came; infinities and other numbers are
+    // brought into range by the parameter.
     for (auto* p : parameters())
     {
         auto child = tree.getChildWithProperty ("id", p->getParameterID());

@@ -119,8 +119,8 @@ TEST (State, ReadingRules)
         EXPECT_EQ (p.getCurrentProgram(), 0);
     }
 
-    // Out-of-range values are brought into range; a value that is no number at all gets the default,
-    // and either way the value saved again is the one in use.
+    // Out-of-range values are brought into range; NaN gets the default, and either way the value
+    // saved again is the one in use.
     const struct
     {
         const char* id;

@@ -1,5 +1,7 @@
 #include "AudioFile.h"
 
+#include "analysis/ChannelMix.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <FLAC/stream_decoder.h>
@@ -139,9 +141,13 @@ private:
             return 0;
 
         bytes.startCounting();
-        float* destination[2] = { left, right };
-        const int used = std::min (channelCount, 2);
-        if (! reader->read (destination, used, position, n))
+        // Every channel is read: the first two straight into the outputs, the others beside them.
+        std::vector<float*> destination { left, right };
+        destination.resize (static_cast<std::size_t> (channelCount));
+        further.resize (static_cast<std::size_t> (std::max (0, channelCount - 2)) * static_cast<std::size_t> (n));
+        for (int c = 2; c < channelCount; ++c)
+            destination[static_cast<std::size_t> (c)] = further.data() + static_cast<std::size_t> (c - 2) * static_cast<std::size_t> (n);
+        if (! reader->read (destination.data(), channelCount, position, n))
         {
             ended = true;
             return 0;
@@ -154,8 +160,7 @@ private:
             frames = static_cast<int> (std::min<juce::int64> (n, bytes.delivered / bytesPerFrame));
             ended = true;
         }
-        if (used == 1)
-            std::copy_n (left, frames, right);
+        mixIntoTwo (destination.data(), channelCount, static_cast<std::size_t> (frames), left, right);
         position += frames;
         return frames;
     }
@@ -224,6 +229,7 @@ private:
     bool ended = false;
     std::deque<std::pair<float, float>> ready, held;
     bool heldSilenceAfterTheLastByte = false;
+    std::vector<float> further; // the channels beyond the first two of the last read
 };
 
 //==================================================================================================
@@ -336,16 +342,23 @@ private:
         if (bits < 4 || bits > 32 || frame->header.channels < 1)
             return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
 
-        // Scaled to 32 bits and by 1 / (2^31 - 1), as JUCE's reader does.
+        // Scaled to 32 bits and by 1 / (2^31 - 1), as JUCE's reader does, then every channel mixed.
         const auto shift = 32 - bits;
         const float scale = 1.0f / static_cast<float> (0x7fffffff);
-        const auto* l = buffer[0];
-        const auto* r = buffer[frame->header.channels > 1 ? 1 : 0];
-        for (std::size_t i = 0; i < n; ++i)
+        const auto channels = static_cast<std::size_t> (frame->header.channels);
+        file.converted.resize (channels * n);
+        std::vector<const float*> from (channels);
+        for (std::size_t c = 0; c < channels; ++c)
         {
-            file.decodedLeft.push_back (static_cast<float> (static_cast<std::int32_t> (static_cast<std::uint32_t> (l[i]) << shift)) * scale);
-            file.decodedRight.push_back (static_cast<float> (static_cast<std::int32_t> (static_cast<std::uint32_t> (r[i]) << shift)) * scale);
+            float* const to = file.converted.data() + c * n;
+            for (std::size_t i = 0; i < n; ++i)
+                to[i] = static_cast<float> (static_cast<std::int32_t> (static_cast<std::uint32_t> (buffer[c][i]) << shift)) * scale;
+            from[c] = to;
         }
+        const auto start = file.decodedLeft.size();
+        file.decodedLeft.resize (start + n);
+        file.decodedRight.resize (start + n);
+        mixIntoTwo (from.data(), static_cast<int> (channels), n, file.decodedLeft.data() + start, file.decodedRight.data() + start);
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
     }
 
@@ -356,6 +369,7 @@ private:
     FLAC__StreamDecoder* decoder = nullptr;
     int bitsPerSample = 0;
     std::vector<float> decodedLeft, decodedRight;
+    std::vector<float> converted; // the last frame's channels as floats, one after the other
     std::size_t next = 0;
     bool ended = false;
 };
@@ -407,8 +421,7 @@ public:
                 ended = true;
                 break;
             }
-            std::copy_n (pcm[0], n, left + done);
-            std::copy_n (pcm[info->channels > 1 ? 1 : 0], n, right + done);
+            mixIntoTwo (pcm, info->channels, static_cast<std::size_t> (n), left + done, right + done);
             done += static_cast<int> (n);
         }
         return done;

@@ -47,8 +47,9 @@ public:
     std::optional<std::int64_t> announcedFrames() const noexcept { return announced; }
     bool announcementIsEstimate() const noexcept { return estimated; }
 
-    // Decodes up to `maxFrames` frames of the first two channels into `left` and `right` (a mono
-    // file gives its samples to both). Returns the number decoded: fewer than asked only at the
+    // Decodes up to `maxFrames` frames into `left` and `right`, every channel mixed into the two
+    // as mixIntoTwo does (analysis/ChannelMix.h): a stereo file as it is, a mono file's samples in
+    // both. Returns the number decoded: fewer than asked only at the
     // real end of the audio, 0 after it. A read error of the system ends the audio too and is
     // named by readError.
     virtual int read (float* left, float* right, int maxFrames) = 0;

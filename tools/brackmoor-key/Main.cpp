@@ -25,7 +25,7 @@
 namespace
 {
 const char* usageText =
-    "usage: brackmoor-key [OPTIONS] FILE|FOLDER...\n"
+    "Usage: brackmoor-key [OPTIONS] FILE|FOLDER...\n"
     "Detects the key and tempo of audio files (WAV, AIFF, FLAC, Ogg Vorbis, MP3) the way the\n"
     "Brackmoor Key plug-in does, and prints what the plug-in would show at the end of each file.\n"
     "A folder stands for the audio files below it, by their names (.wav .wave .bwf .rf64 .aif\n"
@@ -48,6 +48,8 @@ const char* usageText =
     "  --write-tags=all      the same, also with a key that is not sure yet\n"
     "  --dry-run             say what --write-tags would write, and write nothing\n"
     "  --skip-tagged         leave out files whose tags already hold a key\n"
+    "  -h, --help            show this text\n"
+    "  --version             show the program's version\n"
     "Files are tagged through a copy beside them that takes their place once complete: a run that\n"
     "is stopped leaves each file as it was or fully tagged, its audio never changed.\n"
     "Exit status: 0 when every file was analyzed to its end (and tagged, when asked), 1 when a\n"
@@ -60,7 +62,7 @@ struct Settings
     cli::Format format = cli::Format::text;
     cli::Notation notation = cli::Notation::standard;
     double timeline = 0.0;
-    bool writeTags = false, allKeys = false, dryRun = false, skipTagged = false, help = false;
+    bool writeTags = false, allKeys = false, dryRun = false, skipTagged = false, help = false, version = false;
     std::vector<std::string> names;
 };
 
@@ -116,6 +118,8 @@ std::string parse (const std::vector<std::string>& args, Settings& settings)
 
         if (a == "--help" || a == "-h")
             settings.help = true;
+        else if (a == "--version")
+            settings.version = true;
         else if (option == "--json" && ! attached)
             settings.format = cli::Format::json;
         else if (option == "--format")
@@ -249,6 +253,11 @@ int run (const std::vector<std::string>& args)
     if (settings.help)
     {
         std::cout << usageText;
+        return 0;
+    }
+    if (settings.version)
+    {
+        std::cout << "brackmoor-key " BRACKMOOR_VERSION "\n";
         return 0;
     }
     if (settings.names.empty())

@@ -6,23 +6,29 @@
 #include "host/PluginHost.h"
 
 #include <iostream>
+#include <string_view>
 
 namespace
 {
+const char* usageText =
+    "Usage: plugin-host info [BUNDLE]\n"
+    "  or:  plugin-host play [--bundle BUNDLE] [--block N] [--bpm BPM] [--no-transport] [--seconds S] FILE\n"
+    "  or:  plugin-host link-send [--bundle BUNDLE] [--group G] [--speed X] [--hold S] [--block N] [--bpm BPM] [--seconds S] FILE\n"
+    "  or:  plugin-host link-watch [--bundle BUNDLE] [--group G] [--seconds S] [--until-file FILE]\n"
+    "  or:  plugin-host --help | --version\n"
+    "Loads the Brackmoor Key plug-in as a host does: info prints what the host sees, play plays an\n"
+    "audio file through it and checks that it passes through unchanged.\n"
+    "BUNDLE (a .vst3 or .lv2 bundle) defaults to the one installed for the user,\n"
+    "~/.vst3/BrackmoorKey.vst3.\n"
+    "link-send plays FILE at X times real time (default 1) with the plug-in in Link group G (1..4 for\n"
+    "A..D, default 1) sending key and tempo automatically, keeps the host running S seconds more\n"
+    "(default 1) and prints what the group then holds. link-watch runs a second instance in group G\n"
+    "for S seconds (default 10) or until FILE exists, printing what the group holds whenever it\n"
+    "changes. \"HALVORA_LINK\" chooses the Link area as it does for the plug-in.\n";
+
 int usage()
 {
-    std::cerr << "usage: plugin-host info [BUNDLE]\n"
-                 "       plugin-host play [--bundle BUNDLE] [--block N] [--bpm BPM] [--no-transport] [--seconds S] FILE\n"
-                 "       plugin-host link-send [--bundle BUNDLE] [--group G] [--speed X] [--hold S] [--block N] [--bpm BPM]\n"
-                 "                             [--seconds S] FILE\n"
-                 "       plugin-host link-watch [--bundle BUNDLE] [--group G] [--seconds S] [--until-file FILE]\n"
-                 "BUNDLE (a .vst3 or .lv2 bundle) defaults to the installed "
-              << host::installedBundle().getFullPathName() << "\n"
-                                                              "link-send plays FILE at X times real time (default 1) with the plug-in in Link group G (1..4 for\n"
-                                                              "A..D, default 1) sending key and tempo automatically, keeps the host running S seconds more\n"
-                                                              "(default 1) and prints what the group then holds. link-watch runs a second instance in group G\n"
-                                                              "for S seconds (default 10) or until FILE exists, printing what the group holds whenever it\n"
-                                                              "changes. \"HALVORA_LINK\" chooses the Link area as it does for the plug-in.\n";
+    std::cerr << usageText;
     return 2;
 }
 
@@ -224,6 +230,18 @@ int run (const juce::StringArray& args)
 
 int main (int argc, char* argv[])
 {
+    // Answered before JUCE starts, so that they need no display.
+    if (argc == 2 && (std::string_view (argv[1]) == "--help" || std::string_view (argv[1]) == "-h"))
+    {
+        std::cout << usageText;
+        return 0;
+    }
+    if (argc == 2 && std::string_view (argv[1]) == "--version")
+    {
+        std::cout << "plugin-host " BRACKMOOR_VERSION "\n";
+        return 0;
+    }
+
     juce::ScopedJuceInitialiser_GUI juce;
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)

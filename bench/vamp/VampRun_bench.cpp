@@ -1,7 +1,9 @@
 // A Vamp run of the built library on one minute of 44.1 kHz stereo music, through the Vamp host
 // SDK's loader with all adapters as Sonic Visualiser and Audacity load plug-ins, against the
 // command-line analyser's analysis of the same audio (the engine fed as brackmoor-key feeds it,
-// decoding left out). Prints both and their ratio, of the fastest repetitions (target: at most 1.2).
+// decoding left out), and, when qm-dsp is installed, against qm-dsp's key detector as a Vamp
+// plug-in through the same host (bench/peers/QmKeyVamp.cpp). Prints the times and the ratios, of
+// the fastest repetitions (target against the tool: at most 1.2).
 #include "../support/Music.h"
 #include "analysis/FlushToZero.h"
 #include "analysis/StreamAnalysis.h"
@@ -45,18 +47,20 @@ void BM_ToolAnalysis (benchmark::State& state)
     bench::realTimeFactor (state, seconds);
 }
 
-void BM_VampRun (benchmark::State& state)
+// A Vamp run as hosts make one: the plug-in's preferred block and step, the last block padded.
+void vampRun (benchmark::State& state, const std::string& key, std::size_t channelCount)
 {
     const auto& audio = oneMinute();
     using Vamp::HostExt::PluginLoader;
-    std::unique_ptr<Vamp::Plugin> plugin (PluginLoader::getInstance()->loadPlugin ("brackmoor-key:brackmoor-key", static_cast<float> (rate), PluginLoader::ADAPT_ALL));
+    std::unique_ptr<Vamp::Plugin> plugin (PluginLoader::getInstance()->loadPlugin (key, static_cast<float> (rate), PluginLoader::ADAPT_ALL));
     if (plugin == nullptr)
     {
         state.SkipWithError ("the Vamp library was not found");
         return;
     }
     const auto block = plugin->getPreferredBlockSize();
-    if (! plugin->initialise (2, block, block))
+    const auto step = plugin->getPreferredStepSize();
+    if (! plugin->initialise (channelCount, step, block))
     {
         state.SkipWithError ("initialise failed");
         return;
@@ -67,7 +71,7 @@ void BM_VampRun (benchmark::State& state)
     for (auto _ : state)
     {
         plugin->reset();
-        for (std::size_t at = 0; at < audio.frames(); at += block)
+        for (std::size_t at = 0; at < audio.frames(); at += step)
         {
             for (std::size_t i = 0; i < block; ++i)
             {
@@ -83,6 +87,20 @@ void BM_VampRun (benchmark::State& state)
     benchmark::DoNotOptimize (features);
     bench::realTimeFactor (state, seconds);
 }
+
+void BM_VampRun (benchmark::State& state)
+{
+    vampRun (state, "brackmoor-key:brackmoor-key", 2);
+}
+
+#ifdef BRACKMOOR_PEER_VAMP_DIR
+// qm-dsp's detector takes one channel: the host's channel adapter mixes the stereo audio down.
+void BM_QmDspKeyVampRun (benchmark::State& state)
+{
+    vampRun (state, "qm-key-bench:qm-key", 2);
+}
+BENCHMARK (BM_QmDspKeyVampRun)->Unit (benchmark::kMillisecond)->MinTime (3.0);
+#endif
 
 // Keeps each benchmark's CPU time per iteration, of its fastest repetition, for the ratio.
 class Reporter : public benchmark::ConsoleReporter
@@ -119,7 +137,11 @@ BENCHMARK (BM_VampRun)->Unit (benchmark::kMillisecond)->MinTime (3.0);
 
 int main (int argc, char** argv)
 {
+#ifdef BRACKMOOR_PEER_VAMP_DIR
+    ::setenv ("VAMP_PATH", BRACKMOOR_VAMP_DIR ":" BRACKMOOR_PEER_VAMP_DIR, 1);
+#else
     ::setenv ("VAMP_PATH", BRACKMOOR_VAMP_DIR, 1);
+#endif
     benchmark::Initialize (&argc, argv);
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
         return 1;
@@ -127,6 +149,8 @@ int main (int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks (&reporter);
     const auto tool = reporter.of ("BM_ToolAnalysis");
     const auto vamp = reporter.of ("BM_VampRun");
+    if (const auto qm = reporter.of ("BM_QmDspKeyVampRun"); qm > 0.0 && vamp > 0.0)
+        std::printf ("Vamp run %.1f ms, qm-dsp's key detector through the same host %.1f ms: ratio %.3f\n", vamp * 1e3, qm * 1e3, vamp / qm);
     if (tool > 0.0 && vamp > 0.0)
         std::printf ("Vamp run %.1f ms, brackmoor-key's analysis %.1f ms of CPU time on one minute (fastest repetitions): ratio %.3f (target <= 1.2)\n", vamp * 1e3,
                      tool * 1e3, vamp / tool);

@@ -112,14 +112,17 @@ TEST (VampHosts, ResetAndConcurrentInstancesGiveTheSameFeaturesToTheBit)
     plugin->reset();
     EXPECT_TRUE (sameFeatures (runThrough (*plugin, audio, 2, 1024, 1024), first));
 
-    std::vector<Features> results (3);
+    // Loaded one after the other, as hosts load plug-ins on one thread, then run at once.
+    std::vector<std::unique_ptr<Vamp::Plugin>> instances;
+    for (int i = 0; i < 3; ++i)
+    {
+        instances.push_back (load (44100.0, PluginLoader::ADAPT_ALL));
+        ASSERT_TRUE (instances.back()->initialise (2, 1024, 1024));
+    }
+    std::vector<Features> results (instances.size());
     std::vector<std::thread> threads;
-    for (auto& result : results)
-        threads.emplace_back ([&result, &audio] {
-            const auto instance = load (44100.0, PluginLoader::ADAPT_ALL);
-            if (instance->initialise (2, 1024, 1024))
-                result = runThrough (*instance, audio, 2, 1024, 1024);
-        });
+    for (std::size_t i = 0; i < instances.size(); ++i)
+        threads.emplace_back ([&, i] { results[i] = runThrough (*instances[i], audio, 2, 1024, 1024); });
     for (auto& t : threads)
         t.join();
     for (const auto& result : results)

@@ -14,7 +14,7 @@ set(BRACKMOOR_PACKAGE_MAINTAINER "Brackmoor Audio <packages@brackmooraudio.com>"
 set(BRACKMOOR_PACKAGE_DOC "share/doc/${BRACKMOOR_PACKAGE_NAME}")
 # The Vamp plug-in library's target. When the build has it, its install rule puts it into the
 # package and the package test checks that Vamp hosts find it.
-set(BRACKMOOR_VAMP_TARGET "BrackmoorKey_Vamp")
+set(BRACKMOOR_VAMP_TARGET brackmoor_vamp)
 
 # The package's own files are built by `deb`, not by `make install`, which should not build the
 # whole tree first.
@@ -88,7 +88,7 @@ install(FILES README.md LICENSE THIRD-PARTY packaging/copyright "${CMAKE_BINARY_
 set(CPACK_GENERATOR "DEB")
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_GROUPING "ALL_COMPONENTS_IN_ONE")
-set(CPACK_COMPONENTS_ALL plugins tools docs)
+set(CPACK_COMPONENTS_ALL plugins vamp tools docs)
 set(CPACK_PACKAGE_NAME "${BRACKMOOR_PACKAGE_NAME}")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_VENDOR "Brackmoor Audio")

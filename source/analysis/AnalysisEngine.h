@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 // Both detectors, fed stamped stereo frames in order: one at a time, or in runs of consecutive
 // positions, with the same results to the bit. The plug-in's worker thread and the command-line
@@ -34,7 +35,8 @@ public:
 
     // Feeds `count` consecutive frames of one channel pair, the first at firstPosition, exactly as
     // `count` calls of feed would (the same gap rule, the same results to the bit), calling
-    // onKeyStep() after each key analysis step, when snapshot() holds the new result. Samples must
+    // onKeyStep() after each key analysis step, when snapshot() holds the new result (or
+    // onKeyStep (position) with the position just after the step's last frame). Samples must
     // already be sanitised as the plug-in's queue does, or be any values the detectors accept.
     template <typename OnKeyStep>
     void feedBlock (const float* left, const float* right, std::size_t count, std::uint64_t firstPosition, OnKeyStep&& onKeyStep) noexcept
@@ -58,7 +60,12 @@ public:
                 return;
             tempo.pushBlock (left, right, run);
             if (key.pushBlock (left, right, run, firstPosition))
-                onKeyStep();
+            {
+                if constexpr (std::is_invocable_v<OnKeyStep, std::uint64_t>)
+                    onKeyStep (firstPosition + run);
+                else
+                    onKeyStep();
+            }
             left += run;
             right += run;
             firstPosition += run;
@@ -68,6 +75,9 @@ public:
 
     // The key analyser's latest result with the tempo detector's current tempo and confidence.
     AnalysisSnapshot snapshot() const noexcept;
+
+    // Frames between two key analysis steps at the prepared rate (0 when unprepared).
+    std::size_t keyStepSize() const noexcept { return key.getHopSize(); }
 
     // Host tempo (0 = none); any thread.
     void setReferenceTempo (float bpm) noexcept { tempo.setReferenceTempo (bpm); }

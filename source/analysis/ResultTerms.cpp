@@ -1,6 +1,7 @@
 #include "analysis/ResultTerms.h"
 
 #include <cmath>
+#include <cstdio>
 
 std::string keyName (int root, bool minor)
 {
@@ -24,6 +25,18 @@ bool isClearTempo (float bpm, float bpmConfidence) noexcept
 bool hasResult (const AnalysisSnapshot& snapshot) noexcept
 {
     return snapshot.endSeconds > 0.0 && snapshot.hasEvidence;
+}
+
+std::string confidenceText (const AnalysisSnapshot& snapshot)
+{
+    return std::to_string (roundedPercent (snapshot.confidence)) + "%, " + (snapshot.notSureYet ? notSureYetText : "sure");
+}
+
+std::string bpmText (double bpm)
+{
+    char text[64];
+    std::snprintf (text, sizeof text, "%.1f BPM", bpm);
+    return text;
 }
 
 std::string groupLetter (int group)

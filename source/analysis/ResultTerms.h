@@ -40,5 +40,18 @@ bool isClearTempo (float bpm, float bpmConfidence) noexcept;
 // Whether a snapshot holds a key to show: audio was analysed and its evidence was kept.
 bool hasResult (const AnalysisSnapshot& snapshot) noexcept;
 
+// What stands for the key while a snapshot holds none.
+inline constexpr const char* noKeyYetText = "none yet";
+// What stands for the tempo while there is none.
+inline constexpr const char* noClearPulseText = "no clear pulse";
+// What marks a key shown before the analysis is sure of it.
+inline constexpr const char* notSureYetText = "not sure yet";
+
+// The shown key's confidence and whether it is sure: "99%, sure", "40%, not sure yet".
+std::string confidenceText (const AnalysisSnapshot& snapshot);
+
+// A tempo as reports give it, with one decimal: "96.0 BPM".
+std::string bpmText (double bpm);
+
 // The letter a Link group goes by: "A" for group 1 … "D" for group 4; empty outside 1..26.
 std::string groupLetter (int group);

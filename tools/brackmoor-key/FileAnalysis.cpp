@@ -2,10 +2,9 @@
 
 #include "AudioFile.h"
 
-#include "analysis/AnalysisEngine.h"
 #include "analysis/FlushToZero.h"
-#include "analysis/PublishedResults.h"
 #include "analysis/SampleRates.h"
+#include "analysis/StreamAnalysis.h"
 
 #include <algorithm>
 #include <bit>
@@ -66,9 +65,8 @@ std::optional<FileResult> analyseFile (const std::string& path, const Options& o
     result.container = file->container();
     result.sampleRate = rate;
 
-    auto engine = std::make_unique<AnalysisEngine>();
-    engine->prepare (rate);
-    PublishedResults published;
+    auto analysis = std::make_unique<StreamAnalysis>();
+    analysis->prepare (rate);
 
     std::vector<float> left (chunkFrames), right (chunkFrames);
     const auto announced = file->announcedFrames();
@@ -93,13 +91,11 @@ std::optional<FileResult> analyseFile (const std::string& path, const Options& o
             auto run = n - done;
             if (interval > 0)
                 run = std::min (run, nextMark - position);
-            engine->feedBlock (left.data() + done, right.data() + done, static_cast<std::size_t> (run), static_cast<std::uint64_t> (position), [&] {
-                published.publish (engine->snapshot());
-            });
+            analysis->feed (left.data() + done, right.data() + done, static_cast<std::size_t> (run), [] (std::uint64_t) {});
             done += run;
             if (interval > 0 && position + run == nextMark)
             {
-                result.timeline.push_back ({ static_cast<double> (nextMark) / rate, published.shown() });
+                result.timeline.push_back ({ static_cast<double> (nextMark) / rate, analysis->shown() });
                 nextMark += interval;
             }
         }
@@ -128,7 +124,7 @@ std::optional<FileResult> analyseFile (const std::string& path, const Options& o
         if (! file->announcementIsEstimate() || missing > mp3LengthToleranceSeconds)
             result.announcedSeconds = static_cast<double> (*announced) / rate;
     }
-    result.shown = published.shown();
+    result.shown = analysis->shown();
     return result;
 }
 

@@ -282,8 +282,8 @@ void Report::text (const std::string& path, const FileOutcome& outcome)
 {
     const auto keyLine = [this] (const AnalysisSnapshot& s) {
         if (! hasResult (s))
-            return std::string ("none yet (not enough tonal evidence)");
-        return key (s.candidates[0]) + " (" + std::to_string (roundedPercent (s.confidence)) + "%, " + (s.notSureYet ? "not sure yet" : "sure") + ")";
+            return std::string (noKeyYetText) + " (not enough tonal evidence)";
+        return key (s.candidates[0]) + " (" + confidenceText (s) + ")";
     };
 
     std::string o;
@@ -312,7 +312,7 @@ void Report::text (const std::string& path, const FileOutcome& outcome)
         o += fixed (s.bpm, 1) + " BPM (half " + fixed (s.bpm / 2.0, 1) + ", double " + fixed (s.bpm * 2.0, 1) + "), confidence "
              + std::to_string (roundedPercent (s.bpmConfidence)) + "%\n";
     else
-        o += "none (no clear pulse)\n";
+        o += std::string ("none (") + noClearPulseText + ")\n";
     o += "  Analyzed:   ";
     const auto rate = fixed (r.sampleRate, 0) + " Hz";
     if (s.endSeconds > 0.0)
@@ -329,7 +329,7 @@ void Report::text (const std::string& path, const FileOutcome& outcome)
     {
         auto seconds = fixed (point.seconds, 1);
         seconds.insert (0, seconds.size() < 7 ? 7 - seconds.size() : 0, ' ');
-        o += "  " + seconds + " s  " + keyLine (point.shown) + "  |  " + (hasTempo (point.shown) ? fixed (point.shown.bpm, 1) + " BPM" : "no tempo") + "\n";
+        o += "  " + seconds + " s  " + keyLine (point.shown) + "  |  " + (hasTempo (point.shown) ? bpmText (point.shown.bpm) : "no tempo") + "\n";
     }
     out << o;
 }

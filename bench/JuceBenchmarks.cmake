@@ -15,7 +15,7 @@ endif()
 # Denormal against normal input, through the command-line analyser and the plug-in's worker: one
 # JUCE, the plug-in's, for both.
 add_executable(Denormals_bench tools/Denormals_bench.cpp "${PROJECT_SOURCE_DIR}/tools/brackmoor-key/AudioFile.cpp"
-               "${PROJECT_SOURCE_DIR}/tools/brackmoor-key/FileAnalysis.cpp")
+               "${PROJECT_SOURCE_DIR}/tools/brackmoor-key/FileAnalysis.cpp" "${PROJECT_SOURCE_DIR}/tools/brackmoor-key/Mp3Frames.cpp")
 target_include_directories(Denormals_bench PRIVATE "${PROJECT_SOURCE_DIR}/tests" "${PROJECT_SOURCE_DIR}/tools/brackmoor-key")
 target_link_libraries(Denormals_bench PRIVATE BrackmoorKey PkgConfig::BRACKMOOR_CODECS benchmark::benchmark brackmoor_flags)
 

@@ -111,13 +111,15 @@ else()
 endif()
 
 # The command-line analyser, run as users run it, against the worker fed in-process; the tags it
-# writes read back with TagLib.
+# writes read back with TagLib, and with mutagen (python3-mutagen, tools/tag_dump.py) where a
+# reading independent of TagLib is needed.
 brackmoor_tests(tools JUCE_MAIN LIBS BrackmoorKey PkgConfig::BRACKMOOR_CODECS PkgConfig::BRACKMOOR_TAGLIB)
 file(GLOB tool_tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tools/*_test.cpp")
 foreach(file IN LISTS tool_tests)
     get_filename_component(stem "${file}" NAME_WE)
     add_dependencies(tools_${stem} brackmoor-key)
-    target_compile_definitions(tools_${stem} PRIVATE BRACKMOOR_KEY_TOOL="$<TARGET_FILE:brackmoor-key>")
+    target_compile_definitions(tools_${stem} PRIVATE BRACKMOOR_KEY_TOOL="$<TARGET_FILE:brackmoor-key>"
+                               BRACKMOOR_TAG_DUMP="${CMAKE_CURRENT_SOURCE_DIR}/tools/tag_dump.py")
 endforeach()
 # The key notations' table, tested on its own.
 if(TARGET tools_KeyNotation_test)

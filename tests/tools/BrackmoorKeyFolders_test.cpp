@@ -87,13 +87,14 @@ TEST_F (Folders, AFolderIsItsAudioFilesInSortedOrderWhateverTheJobs)
         writeFile (song (2.0), root.getChildFile (name), 16);
     writeBytes (root.getChildFile ("notes.txt"), "not audio");
     writeBytes (root.getChildFile ("cover.jpg"), "not audio either");
-    ASSERT_EQ (::symlink ("b.wav", str (root.getChildFile ("link.wav")).c_str()), 0);   // a link to a file is the file
+    ASSERT_EQ (::symlink ("b.wav", str (root.getChildFile ("link.wav")).c_str()), 0);   // a link to a file is the file, analysed once
     ASSERT_EQ (::symlink ("sub", str (root.getChildFile ("linked-sub")).c_str()), 0);   // a link to a folder is left out
     ASSERT_EQ (::symlink ("nowhere", str (root.getChildFile ("dangling")).c_str()), 0); // not an audio name: left out
 
     std::vector<std::string> expected;
     for (const auto* name : analysed)
-        expected.push_back (str (root.getChildFile (name)));
+        if (std::string (name) != "link.wav") // b.wav itself, reached before it
+            expected.push_back (str (root.getChildFile (name)));
 
     std::string first;
     for (const auto* jobs : { "1", "2", "7" })

@@ -16,6 +16,7 @@
 #include <pty.h>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -221,8 +222,9 @@ inline const std::string& toolFor (As user)
 }
 
 // Starts the tool with arguments given as bytes; standard error goes to a new pseudo-terminal
-// when `onTerminal` is true.
-inline Started startTool (const std::vector<std::string>& args, As user = As::thisUser, bool onTerminal = false)
+// when `onTerminal` is true. `fileHandles`, when above 0, is the most descriptors the run may have
+// open (its hard limit too, which the run could otherwise raise its own to).
+inline Started startTool (const std::vector<std::string>& args, As user = As::thisUser, bool onTerminal = false, rlim_t fileHandles = 0)
 {
     Started started;
     started.outFile = juce::File::createTempFile ("stdout.txt");
@@ -252,6 +254,11 @@ inline Started startTool (const std::vector<std::string>& args, As user = As::th
         if (out < 0 || err < 0 || ::dup2 (out, STDOUT_FILENO) < 0 || ::dup2 (err, STDERR_FILENO) < 0)
             ::_exit (127);
         if (user == As::anotherUser && ::geteuid() == 0 && (::setgroups (0, nullptr) != 0 || ::setgid (65534) != 0 || ::setuid (65534) != 0))
+            ::_exit (127);
+        // As from a shell: standard input, output and error, none of the test's own descriptors.
+        ::close_range (3, ~0u, 0);
+        const rlimit handles { fileHandles, fileHandles };
+        if (fileHandles > 0 && ::setrlimit (RLIMIT_NOFILE, &handles) != 0)
             ::_exit (127);
         ::execv (tool.c_str(), argv.data());
         ::_exit (127);

@@ -1,5 +1,6 @@
 #include "AudioFile.h"
 
+#include "Mp3Frames.h"
 #include "analysis/ChannelMix.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -11,7 +12,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <deque>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,6 +69,7 @@ public:
 
     int read (void* destination, int bytes) override
     {
+        const auto start = position;
         int done = 0;
         while (done < bytes)
         {
@@ -86,9 +87,18 @@ public:
             done += static_cast<int> (n);
             position += n;
         }
+        for (const auto& [offset, value] : patches)
+            for (juce::int64 i = std::max (offset, start); i < std::min<juce::int64> (offset + 4, start + done); ++i)
+                static_cast<char*> (destination)[i - start] = static_cast<char> (value >> (8 * (i - offset)));
         delivered += done;
         return done;
     }
+
+    // From now on, reads show the 4 bytes at `offset` as `value`, little-endian: a header's size
+    // fields as they should have been, the file left as it is.
+    void patch (juce::int64 offset, std::uint32_t value) { patches.emplace_back (offset, value); }
+
+    int descriptor() const noexcept { return fd; }
 
     // Starts counting what the next reads deliver.
     void startCounting() noexcept
@@ -104,24 +114,28 @@ public:
 private:
     int fd;
     juce::int64 position = 0;
+    std::vector<std::pair<juce::int64, std::uint32_t>> patches;
 };
 
 //==================================================================================================
 // WAV, RF64 and AIFF through JUCE's readers: PCM of 8, 16, 24 or 32 bits or 32-bit floats, read
-// up to the header's length or the end of the file, whichever comes first. MP3 through JUCE's
-// decoder, frame by frame, up to the estimated length or the first frame that does not decode.
+// up to the header's length or the end of the file, whichever comes first. MPEG audio (MP3, or in
+// a WAV file) through JUCE's decoder, frame by frame, up to the samples its frames hold or the
+// first frame that does not decode.
 class JuceFile final : public AudioFile
 {
 public:
-    JuceFile (std::unique_ptr<juce::AudioFormatReader> openedReader, FileBytes& fileBytes, Container container)
-        : reader (std::move (openedReader)), bytes (fileBytes), mp3 (container == Container::mp3)
+    // `mpeg` the frames of MPEG audio, whose samples are all there is to decode.
+    JuceFile (std::unique_ptr<juce::AudioFormatReader> openedReader, FileBytes& fileBytes, Container container,
+              const std::optional<Mp3Frames>& mpeg)
+        : reader (std::move (openedReader)), bytes (fileBytes), mp3 (mpeg.has_value())
     {
         kind = container;
         rate = reader->sampleRate;
         channelCount = static_cast<int> (reader->numChannels);
-        // JUCE's MP3 reader counts 1152 samples in every frame; the frames of MPEG-2 and 2.5
-        // streams (below 32 kHz) hold 576, so its length of such a file is twice the audio.
-        announced = mp3 && rate < 32000.0 ? reader->lengthInSamples / 2 : reader->lengthInSamples;
+        end = mp3 ? mpeg->samples : reader->lengthInSamples;
+        announced = mp3 ? mpeg->announcedSamples.value_or (mpeg->samples) : reader->lengthInSamples;
+        // The decoder may pass over the first frame or two while it fills its bit reservoir.
         estimated = mp3;
         bytesPerFrame = static_cast<int> (reader->numChannels * reader->bitsPerSample / 8);
     }
@@ -136,7 +150,7 @@ public:
 private:
     int readPcm (float* left, float* right, int maxFrames)
     {
-        const auto n = static_cast<int> (std::min<std::int64_t> (maxFrames, *announced - position));
+        const auto n = static_cast<int> (std::min<std::int64_t> (maxFrames, end - position));
         if (ended || n <= 0)
             return 0;
 
@@ -165,70 +179,39 @@ private:
         return frames;
     }
 
-    // JUCE's MP3 decoder makes up a frame of silence when its input runs out. Silent frames are
-    // therefore held back until audio follows them, and dropped when the file's bytes were used up
-    // before them and the audio ends.
+    // JUCE's MP3 decoder makes up frames of silence once its input has run out: decoding stops
+    // at the samples the file's frames hold, counted by walking them, and where the decoder stops.
     int readMp3 (float* left, float* right, int maxFrames)
     {
-        while (static_cast<int> (ready.size()) < maxFrames && ! ended)
-            decodeMp3Frame();
-
-        const auto n = std::min (static_cast<int> (ready.size()), maxFrames);
-        for (int i = 0; i < n; ++i)
-        {
-            left[i] = ready.front().first;
-            right[i] = ready.front().second;
-            ready.pop_front();
-        }
-        return n;
-    }
-
-    void decodeMp3Frame()
-    {
+        // A frame's worth at a time: a frame that does not decode ends the audio after the last
+        // one that did.
         constexpr int frameSamples = 1152;
-        const auto n = static_cast<int> (std::min<std::int64_t> (frameSamples, *announced - position));
-        const bool exhaustedBefore = bytes.isExhausted();
-        float l[frameSamples], r[frameSamples];
-        float* destination[2] = { l, r };
         const int used = std::min (channelCount, 2);
-        if (n <= 0 || ! reader->read (destination, used, position, n))
+        int done = 0;
+        while (! ended && done < maxFrames && position < end)
         {
-            ended = true;
-            if (heldSilenceAfterTheLastByte)
-                held.clear();
-            for (const auto& frame : held)
-                ready.push_back (frame);
-            return;
+            const auto n = static_cast<int> (std::min<std::int64_t> ({ frameSamples, maxFrames - done, end - position }));
+            float* destination[2] = { left + done, right + done };
+            if (! reader->read (destination, used, position, n))
+            {
+                ended = true;
+                break;
+            }
+            if (used == 1)
+                std::copy_n (left + done, n, right + done);
+            position += n;
+            done += n;
         }
-        if (used == 1)
-            std::copy_n (l, n, r);
-        position += n;
-
-        const auto zero = [] (float x) { return std::fpclassify (x) == FP_ZERO; };
-        const bool silent = std::all_of (l, l + n, zero) && std::all_of (r, r + n, zero);
-        if (silent)
-        {
-            heldSilenceAfterTheLastByte = heldSilenceAfterTheLastByte || exhaustedBefore;
-            for (int i = 0; i < n; ++i)
-                held.emplace_back (l[i], r[i]);
-            return;
-        }
-        for (const auto& frame : held)
-            ready.push_back (frame);
-        held.clear();
-        heldSilenceAfterTheLastByte = false;
-        for (int i = 0; i < n; ++i)
-            ready.emplace_back (l[i], r[i]);
+        return done;
     }
 
     std::unique_ptr<juce::AudioFormatReader> reader; // owns the FileBytes
     FileBytes& bytes;
     const bool mp3;
     int bytesPerFrame = 1;
+    std::int64_t end = 0; // the samples there are to decode
     std::int64_t position = 0;
     bool ended = false;
-    std::deque<std::pair<float, float>> ready, held;
-    bool heldSilenceAfterTheLastByte = false;
     std::vector<float> further; // the channels beyond the first two of the last read
 };
 
@@ -465,26 +448,176 @@ private:
     bool ended = false;
 };
 
-// The first bytes of the audio data: after an ID3v2 tag, which some FLAC files carry in front.
-std::string leadingBytes (FileBytes& bytes)
+// Where the audio data begins (after an ID3v2 tag, which some FLAC and MP3 files carry in front)
+// and its first four bytes.
+struct Lead
+{
+    std::string magic;
+    juce::int64 start = 0;
+};
+
+Lead leadingBytes (FileBytes& bytes)
 {
     char head[10] {};
     bytes.setPosition (0);
     const auto got = bytes.read (head, 10);
-    juce::int64 start = 0;
+    Lead lead;
     if (got == 10 && std::memcmp (head, "ID3", 3) == 0)
-        start = 10 + ((head[6] & 0x7f) << 21 | (head[7] & 0x7f) << 14 | (head[8] & 0x7f) << 7 | (head[9] & 0x7f));
+        lead.start = 10 + ((head[6] & 0x7f) << 21 | (head[7] & 0x7f) << 14 | (head[8] & 0x7f) << 7 | (head[9] & 0x7f));
     char magic[4] {};
-    bytes.setPosition (start);
+    bytes.setPosition (lead.start);
     const auto n = bytes.read (magic, 4);
     bytes.setPosition (0);
-    return std::string (magic, static_cast<std::size_t> (std::max (0, n)));
+    lead.magic.assign (magic, static_cast<std::size_t> (std::max (0, n)));
+    return lead;
+}
+
+std::uint32_t little (const char* b, int n)
+{
+    std::uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i)
+        v = v << 8 | static_cast<unsigned char> (b[i]);
+    return v;
+}
+
+// What the chunks of a RIFF WAVE file say: the form of its audio and where its data lies.
+struct WaveLayout
+{
+    unsigned format = 0; // the format tag (a WAVE_FORMAT_EXTENSIBLE file's sub-format); 0 when there is none
+    juce::int64 dataStart = -1, dataSize = 0, dataSizeField = -1;
+    bool formSizeUnset = false; // a RIFF size of 0 or 0xFFFFFFFF, as programs writing to a pipe leave it
+    bool dataSizeUnset = false; // the same of the data chunk: its samples run to the end of the file
+};
+
+WaveLayout waveLayout (FileBytes& bytes)
+{
+    WaveLayout layout;
+    const auto total = bytes.getTotalLength();
+    char header[12] {};
+    bytes.setPosition (0);
+    if (bytes.read (header, 12) != 12 || std::memcmp (header + 8, "WAVE", 4) != 0)
+        return layout;
+    const auto formSize = little (header + 4, 4);
+    layout.formSizeUnset = formSize == 0 || formSize == 0xffffffffu;
+    const auto end = layout.formSizeUnset ? total : std::min<juce::int64> (total, 8 + juce::int64 { formSize });
+    for (juce::int64 position = 12; position + 8 <= end;)
+    {
+        char chunk[8] {};
+        bytes.setPosition (position);
+        if (bytes.read (chunk, 8) != 8)
+            break;
+        const auto size = little (chunk + 4, 4);
+        if (std::memcmp (chunk, "fmt ", 4) == 0 && size >= 2)
+        {
+            char fmt[26] {};
+            const auto got = bytes.read (fmt, static_cast<int> (std::min<std::uint32_t> (size, sizeof fmt)));
+            layout.format = little (fmt, 2);
+            if (layout.format == 0xfffe)
+                layout.format = got >= 26 ? little (fmt + 24, 2) : 0;
+        }
+        else if (std::memcmp (chunk, "data", 4) == 0 && layout.dataStart < 0)
+        {
+            layout.dataStart = position + 8;
+            layout.dataSizeField = position + 4;
+            layout.dataSizeUnset = size == 0xffffffffu || (layout.formSizeUnset && size == 0);
+            layout.dataSize = layout.dataSizeUnset ? total - layout.dataStart : juce::int64 { size };
+            if (layout.dataSizeUnset)
+                break;
+        }
+        position += 8 + juce::int64 { size } + (size & 1);
+    }
+    bytes.setPosition (0);
+    return layout;
+}
+
+constexpr const char* unreadableText = "not a readable audio file (WAV, AIFF, FLAC, Ogg Vorbis or MP3)";
+
+// A reader of the MPEG audio between `start` and `end` of the file, found by walking its frames;
+// nothing when it holds none.
+std::unique_ptr<AudioFile> mpegFile (std::unique_ptr<FileBytes> bytes, Container container, juce::int64 start, juce::int64 end)
+{
+#if JUCE_USE_MP3AUDIOFORMAT
+    const auto frames = findMp3Frames (bytes->descriptor(), start, end);
+    if (! frames)
+        return nullptr;
+    auto& fileBytes = *bytes;
+    // Only the bytes between, so that the decoder finds no frames in what lies around them.
+    auto* region = new juce::SubregionStream (bytes.release(), start, end - start, true);
+    juce::MP3AudioFormat mp3;
+    std::unique_ptr<juce::AudioFormatReader> reader (mp3.createReaderFor (region, true));
+    if (reader == nullptr)
+        return nullptr;
+    return std::make_unique<JuceFile> (std::move (reader), fileBytes, container, frames);
+#else
+    (void) bytes, (void) container, (void) start, (void) end;
+    return nullptr;
+#endif
+}
+
+// A reader of PCM through JUCE's `format`; nothing, with `error` set, when it cannot read it.
+std::unique_ptr<AudioFile> pcmFile (std::unique_ptr<FileBytes> bytes, juce::AudioFormat& format, Container container, std::string& error)
+{
+    bytes->setPosition (0);
+    std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (bytes.get(), false));
+    if (reader == nullptr)
+    {
+        error = unreadableText;
+        return nullptr;
+    }
+    auto& stream = *bytes.release(); // the reader owns it now
+    // Only these widths are decoded; the readers leave other samples unwritten.
+    const auto bits = reader->bitsPerSample;
+    if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
+    {
+        error = std::to_string (bits) + "-bit samples cannot be decoded (8, 16, 24 or 32 bits only)";
+        return nullptr;
+    }
+    return std::make_unique<JuceFile> (std::move (reader), stream, container, std::nullopt);
+}
+
+// A WAV file by the form its format chunk names: PCM and floating point through JUCE's reader,
+// MPEG audio through the MP3 decoder; sizes a streaming writer left unset read as running to the
+// end of the file.
+std::unique_ptr<AudioFile> waveFile (std::unique_ptr<FileBytes> bytes, std::string& error)
+{
+    const auto layout = waveLayout (*bytes);
+    const auto total = bytes->getTotalLength();
+    const auto field = [] (juce::int64 size) { return static_cast<std::uint32_t> (std::clamp<juce::int64> (size, 0, 0xfffffffe)); };
+    if (layout.formSizeUnset)
+        bytes->patch (4, field (total - 8));
+    if (layout.dataSizeUnset)
+        bytes->patch (layout.dataSizeField, field (layout.dataSize));
+    switch (layout.format)
+    {
+        case 1: // PCM
+        case 3: // floating point
+        {
+            juce::WavAudioFormat wav;
+            return pcmFile (std::move (bytes), wav, Container::wav, error);
+        }
+        case 0x50: // MPEG-1 layers I and II
+        case 0x55: // MPEG layer III
+            if (layout.dataStart >= 0)
+                if (auto file = mpegFile (std::move (bytes), Container::wav, layout.dataStart, std::min (total, layout.dataStart + layout.dataSize)))
+                    return file;
+            error = unreadableText;
+            return nullptr;
+        case 6: error = "A-law WAV files cannot be decoded (PCM, floating point or MPEG audio only)"; return nullptr;
+        case 7: error = "\u00b5-law WAV files cannot be decoded (PCM, floating point or MPEG audio only)"; return nullptr;
+        case 0: error = unreadableText; return nullptr;
+        default: break;
+    }
+    char code[8];
+    std::snprintf (code, sizeof code, "0x%04x", layout.format);
+    error = std::string ("WAV files of format ") + code + " cannot be decoded (PCM, floating point or MPEG audio only)";
+    return nullptr;
 }
 } // namespace
 
 std::unique_ptr<AudioFile> AudioFile::open (const std::string& path, std::string& error)
 {
-    const int fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking on a pipe or a device: only regular files are read.
+    const int fd = ::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
     {
         error = systemErrorText (errno);
@@ -492,23 +625,28 @@ std::unique_ptr<AudioFile> AudioFile::open (const std::string& path, std::string
     }
     struct stat status
     {};
-    if (::fstat (fd, &status) == 0 && S_ISDIR (status.st_mode))
+    if (::fstat (fd, &status) != 0 || ! S_ISREG (status.st_mode))
     {
+        const int failure = errno;
         ::close (fd);
-        error = systemErrorText (EISDIR);
+        error = S_ISDIR (status.st_mode) ? systemErrorText (EISDIR) : status.st_mode != 0 ? "not a regular file"
+                                                                                          : systemErrorText (failure);
         return nullptr;
     }
+    ::fcntl (fd, F_SETFL, ::fcntl (fd, F_GETFL) & ~O_NONBLOCK);
 
     auto bytes = std::make_unique<FileBytes> (fd);
-    const auto magic = leadingBytes (*bytes);
-    const std::string unreadable = "not a readable audio file (WAV, AIFF, FLAC, Ogg Vorbis or MP3)";
+    const auto lead = leadingBytes (*bytes);
     if (bytes->failure != 0)
     {
         error = systemErrorText (bytes->failure);
         return nullptr;
     }
 
+    // The reader is chosen by what the file is, told by its first bytes, never by trying readers
+    // until one takes it.
     std::unique_ptr<AudioFile> file;
+    const auto& magic = lead.magic;
     if (magic == "fLaC")
     {
         auto flac = std::make_unique<FlacFile> (std::move (bytes));
@@ -521,42 +659,25 @@ std::unique_ptr<AudioFile> AudioFile::open (const std::string& path, std::string
         if (vorbis->start())
             file = std::move (vorbis);
     }
-    else
+    else if (magic == "RIFF" && lead.start == 0)
+        file = waveFile (std::move (bytes), error);
+    else if ((magic == "RF64" || magic == "BW64") && lead.start == 0)
     {
         juce::WavAudioFormat wav;
-        juce::AiffAudioFormat aiff;
-        std::vector<juce::AudioFormat*> formats { &wav, &aiff };
-#if JUCE_USE_MP3AUDIOFORMAT
-        juce::MP3AudioFormat mp3;
-        formats.push_back (&mp3);
-#endif
-        for (auto* format : formats)
-        {
-            bytes->setPosition (0);
-            std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (bytes.get(), false));
-            if (reader == nullptr)
-                continue;
-            auto& stream = *bytes.release(); // the reader owns it now
-
-            // Only these widths are decoded; the readers leave other samples unwritten.
-            const bool pcm = format == &wav || format == &aiff;
-            const auto bits = reader->bitsPerSample;
-            if (pcm && bits != 8 && bits != 16 && bits != 24 && bits != 32)
-            {
-                error = std::to_string (bits) + "-bit samples cannot be decoded (8, 16, 24 or 32 bits only)";
-                return nullptr;
-            }
-            const auto container = format == &aiff ? Container::aiff : ! pcm         ? Container::mp3
-                                                                   : magic == "RIFF" ? Container::wav
-                                                                                     : Container::rf64;
-            file = std::make_unique<JuceFile> (std::move (reader), stream, container);
-            break;
-        }
+        file = pcmFile (std::move (bytes), wav, Container::rf64, error);
     }
+    else if (magic == "FORM" && lead.start == 0)
+    {
+        juce::AiffAudioFormat aiff;
+        file = pcmFile (std::move (bytes), aiff, Container::aiff, error);
+    }
+    else
+        file = mpegFile (std::move (bytes), Container::mp3, lead.start, static_cast<juce::int64> (status.st_size));
 
     if (file == nullptr || file->channels() < 1)
     {
-        error = unreadable;
+        if (file != nullptr || error.empty())
+            error = unreadableText;
         return nullptr;
     }
     return file;

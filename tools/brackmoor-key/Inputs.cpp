@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <set>
 #include <sys/stat.h>
+#include <utility>
 
 namespace cli
 {
@@ -23,10 +25,14 @@ struct Entry
     std::string name;
     bool folder = false;
     std::uint64_t bytes = 0;
+    std::pair<dev_t, ino_t> identity {};
 };
 
-// Adds the audio files below `folder` to `inputs`, in sorted order. Returns how many it added.
-std::size_t walk (const std::string& folder, std::vector<Input>& inputs)
+using Identities = std::set<std::pair<dev_t, ino_t>>;
+
+// Adds the audio files below `folder` to `inputs`, in sorted order, each file once. Returns how
+// many it found.
+std::size_t walk (const std::string& folder, std::vector<Input>& inputs, Identities& seen)
 {
     DIR* listing = ::opendir (folder.c_str());
     if (listing == nullptr)
@@ -61,16 +67,16 @@ std::size_t walk (const std::string& folder, std::vector<Input>& inputs)
             {
                 // A link to nothing: reading it says so.
                 if (isAudioFileName (name))
-                    entries.push_back ({ name, false, 0 });
+                    entries.push_back ({ name, false, 0, {} });
                 continue;
             }
             if (S_ISDIR (status.st_mode))
                 continue;
         }
         if (S_ISDIR (status.st_mode))
-            entries.push_back ({ name, true, 0 });
+            entries.push_back ({ name, true, 0, {} });
         else if (S_ISREG (status.st_mode) && isAudioFileName (name))
-            entries.push_back ({ name, false, static_cast<std::uint64_t> (status.st_size) });
+            entries.push_back ({ name, false, static_cast<std::uint64_t> (status.st_size), { status.st_dev, status.st_ino } });
     }
     ::closedir (listing);
     if (failure != 0)
@@ -86,10 +92,11 @@ std::size_t walk (const std::string& folder, std::vector<Input>& inputs)
     {
         const auto path = joined (folder, entry.name);
         if (entry.folder)
-            added += walk (path, inputs);
+            added += walk (path, inputs, seen);
         else
         {
-            inputs.push_back ({ Input::Kind::file, path, entry.bytes, {} });
+            if (entry.identity == std::pair<dev_t, ino_t> {} || seen.insert (entry.identity).second) // a link to nothing has none
+                inputs.push_back ({ Input::Kind::file, path, entry.bytes, {} });
             ++added;
         }
     }
@@ -113,18 +120,26 @@ bool isAudioFileName (std::string_view name)
 std::vector<Input> collectInputs (const std::vector<std::string>& names)
 {
     std::vector<Input> inputs;
+    Identities seen;
     for (const auto& name : names)
     {
         struct stat status
         {};
         const bool known = ::stat (name.c_str(), &status) == 0;
+        if (known && ! S_ISDIR (status.st_mode) && ! S_ISREG (status.st_mode))
+        {
+            // Reading a pipe would wait for a writer, a device would not end.
+            inputs.push_back ({ Input::Kind::notAFile, name, 0, "not a regular file (a pipe, device or socket), left out" });
+            continue;
+        }
         if (! known || ! S_ISDIR (status.st_mode))
         {
-            inputs.push_back ({ Input::Kind::file, name, known ? static_cast<std::uint64_t> (status.st_size) : 0, {} });
+            if (! known || seen.insert ({ status.st_dev, status.st_ino }).second)
+                inputs.push_back ({ Input::Kind::file, name, known ? static_cast<std::uint64_t> (status.st_size) : 0, {} });
             continue;
         }
         const auto before = inputs.size();
-        if (walk (name, inputs) == 0 && inputs.size() == before)
+        if (walk (name, inputs, seen) == 0 && inputs.size() == before)
             inputs.push_back ({ Input::Kind::folderWithoutAudio, name, 0, {} });
     }
     return inputs;

@@ -15,7 +15,8 @@ struct Input
     {
         file,             // to analyse
         unreadableFolder, // a folder, or a folder below one, that could not be listed: `problem` says why
-        folderWithoutAudio
+        folderWithoutAudio,
+        notAFile // a pipe, device or socket named on the command line, left out: `problem` says so
     };
 
     Kind kind = Kind::file;
@@ -32,6 +33,8 @@ bool isAudioFileName (std::string_view name);
 // whatever it ends with (reading it says what is wrong). A folder, or a symbolic link to one
 // named on the command line, is walked: every file below it whose name is an audio file name, in
 // sorted order (byte by byte, a folder's files in place among its other entries); names beginning
-// with "." and symbolic links to folders are left out, as are devices, pipes and sockets.
+// with "." and symbolic links to folders are left out, as are devices, pipes and sockets. A file
+// reached more than once (named twice, through a symbolic link or a folder) is analysed once, under
+// the name it was first reached by: files are told apart by their device and inode.
 std::vector<Input> collectInputs (const std::vector<std::string>& names);
 } // namespace cli

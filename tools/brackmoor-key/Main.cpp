@@ -198,7 +198,11 @@ cli::FileOutcome process (const std::string& name, const Settings& settings, con
                 return outcome;
             }
             if ((outcome.taggedKey = cli::taggedKey (name, file->container())))
+            {
+                if (settings.writeTags && ! settings.dryRun)
+                    cli::removeLeftCopies (name);
                 return outcome;
+            }
         }
 
         cli::Options options;
@@ -291,7 +295,7 @@ int run (const std::vector<std::string>& args)
         for (; nextInput < end; ++nextInput)
         {
             const auto& input = inputs[nextInput];
-            if (input.kind == cli::Input::Kind::unreadableFolder)
+            if (input.kind == cli::Input::Kind::unreadableFolder || input.kind == cli::Input::Kind::notAFile)
             {
                 std::cerr << "brackmoor-key: " << input.path << ": " << input.problem << "\n"
                           << std::flush;

@@ -1,6 +1,7 @@
 #include "Tags.h"
 
 #include "Decimal.h"
+#include "TagInventory.h"
 
 #include <taglib/aifffile.h>
 #include <taglib/flacfile.h>
@@ -22,10 +23,13 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace cli
@@ -213,36 +217,48 @@ const char* containerName (Container container)
 }
 
 // What the fields' names hold in the file at `path` now, in the order of `fields`; nothing when
-// its tags cannot be read.
-std::optional<std::vector<TagField>> presentFields (const std::string& path, Container container, const std::vector<TagField>& fields)
+// its tags cannot be read, with `why` saying why.
+std::optional<std::vector<TagField>> presentFields (const std::string& path, Container container, const std::vector<TagField>& fields,
+                                                    std::string& why)
 {
     const std::scoped_lock lock (tagLibLock());
     silenceTagLib();
+    errno = 0;
     TagLib::FileStream stream (path.c_str(), true);
     if (! stream.isOpen())
+    {
+        why = systemErrorText (errno != 0 ? errno : EIO);
         return std::nullopt;
+    }
     const auto tags = openTags (stream, container);
     if (tags == nullptr || ! tags->valid())
+    {
+        why = std::string ("TagLib does not take it for a sound ") + containerName (container) + " file";
         return std::nullopt;
+    }
     std::vector<TagField> present;
     for (const auto& field : fields)
         present.push_back ({ field.name, tags->get (field.name).value_or ("") });
     return present;
 }
 
-bool applyFields (const std::string& path, Container container, const std::vector<TagField>& fields)
+// Writes `fields` into the tags of the file at `path`. Returns why it could not, or nothing.
+std::optional<std::string> applyFields (const std::string& path, Container container, const std::vector<TagField>& fields)
 {
     const std::scoped_lock lock (tagLibLock());
     silenceTagLib();
+    errno = 0;
     TagLib::FileStream stream (path.c_str(), false);
     if (! stream.isOpen() || stream.readOnly())
-        return false;
+        return "the tagged copy cannot be opened: " + systemErrorText (errno != 0 ? errno : EIO);
     const auto tags = openTags (stream, container);
     if (tags == nullptr || ! tags->valid())
-        return false;
+        return std::string ("TagLib does not take the copy for a sound ") + containerName (container) + " file";
     for (const auto& field : fields)
         tags->set (field.name, field.value);
-    return tags->save();
+    if (! tags->save())
+        return std::string ("TagLib could not write the tags");
+    return std::nullopt;
 }
 
 // A descriptor closed when it goes.
@@ -305,8 +321,13 @@ struct Copy
     }
 };
 
+// The extended attribute that marks a copy as this tool's, holding the name of the file it is a
+// copy of: only copies that carry it are ever removed as left behind.
+constexpr const char* copyMark = "user.brackmoor-key.copy-of";
+
 // Removes the copies of `name` in `folder` that an earlier run left when it was killed. Only
-// called with the file locked: a run that is still tagging it would hold that lock.
+// called with the file locked: a run that is still tagging it would hold that lock. A file that
+// merely has a copy's name is someone else's and stays.
 void removeStaleCopies (const std::string& folder, const std::string& name)
 {
     const auto prefix = "." + name + ".brackmoor-key-";
@@ -316,10 +337,93 @@ void removeStaleCopies (const std::string& folder, const std::string& name)
     while (const dirent* d = ::readdir (listing))
     {
         const std::string entry = d->d_name;
-        if (entry.size() == prefix.size() + 6 && entry.compare (0, prefix.size(), prefix) == 0)
+        if (entry.size() != prefix.size() + 6 || entry.compare (0, prefix.size(), prefix) != 0)
+            continue;
+        const Descriptor copy (::openat (::dirfd (listing), d->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat status
+        {};
+        if (copy.fd < 0 || ::fstat (copy.fd, &status) != 0 || ! S_ISREG (status.st_mode) || status.st_nlink != 1)
+            continue;
+        std::string mark (name.size() + 1, '\0');
+        const auto n = ::fgetxattr (copy.fd, copyMark, mark.data(), mark.size());
+        if (n == static_cast<ssize_t> (name.size()) && mark.compare (0, name.size(), name) == 0)
             ::unlinkat (::dirfd (listing), d->d_name, 0);
     }
     ::closedir (listing);
+}
+
+// The extended attributes of an open file (POSIX ACLs among them) by name, the copy's mark left
+// out; nothing, with errno set, when they cannot be listed. None where the file system has none.
+std::optional<std::map<std::string, std::string>> attributesOf (int fd)
+{
+    std::map<std::string, std::string> attributes;
+    std::string names;
+    for (;;)
+    {
+        const auto size = ::flistxattr (fd, nullptr, 0);
+        if (size < 0)
+            return errno == ENOTSUP ? std::optional (attributes) : std::nullopt;
+        names.assign (static_cast<std::size_t> (size), '\0');
+        const auto got = ::flistxattr (fd, names.data(), names.size());
+        if (got >= 0)
+        {
+            names.resize (static_cast<std::size_t> (got));
+            break;
+        }
+        if (errno != ERANGE)
+            return std::nullopt;
+    }
+    for (std::size_t start = 0; start < names.size();)
+    {
+        const std::string name = names.c_str() + start;
+        start += name.size() + 1;
+        if (name.empty() || name == copyMark)
+            continue;
+        std::string value;
+        for (;;)
+        {
+            const auto size = ::fgetxattr (fd, name.c_str(), nullptr, 0);
+            if (size < 0)
+                return std::nullopt;
+            value.assign (static_cast<std::size_t> (size), '\0');
+            const auto got = ::fgetxattr (fd, name.c_str(), value.data(), value.size());
+            if (got >= 0)
+            {
+                value.resize (static_cast<std::size_t> (got));
+                break;
+            }
+            if (errno != ERANGE)
+                return std::nullopt;
+        }
+        attributes[name] = std::move (value);
+    }
+    return attributes;
+}
+
+// Gives the copy the original's owner, group, extended attributes (ACLs among them) and mode
+// bits, setuid, setgid and sticky included, and checks that it holds them. Returns why it could
+// not, or nothing.
+std::optional<std::string> takeAttributes (int original, const struct stat& before, int copy)
+{
+    const auto attributes = attributesOf (original);
+    if (! attributes)
+        return "its extended attributes cannot be read: " + systemErrorText (errno);
+    // The owner first: changing it clears the setuid and setgid bits.
+    if (::fchown (copy, before.st_uid, before.st_gid) != 0)
+        return "the tagged copy cannot take the file's owner and group: " + systemErrorText (errno);
+    for (const auto& [name, value] : *attributes)
+        if (::fsetxattr (copy, name.c_str(), value.data(), value.size(), 0) != 0)
+            return "the tagged copy cannot take the file's extended attribute " + name + ": " + systemErrorText (errno);
+    if (::fchmod (copy, before.st_mode & 07777) != 0)
+        return "the tagged copy cannot take the file's permissions: " + systemErrorText (errno);
+
+    struct stat now
+    {};
+    if (::fstat (copy, &now) != 0 || now.st_uid != before.st_uid || now.st_gid != before.st_gid || (now.st_mode & 07777) != (before.st_mode & 07777))
+        return std::string ("the tagged copy does not keep the file's owner, group and permissions");
+    if (attributesOf (copy) != attributes)
+        return std::string ("the tagged copy does not keep the file's extended attributes");
+    return std::nullopt;
 }
 
 // Why the file may not be written, or nothing. A file without any write permission is taken as
@@ -337,6 +441,32 @@ std::optional<std::string> whyReadOnly (const std::string& path, const struct st
         return systemErrorText (errno);
     }
     return std::nullopt;
+}
+
+// Takes the extended header out of an ID3v2.3 tag at `offset` in the copy open as `fd`, keeping the
+// tag's size (the header's bytes become padding): TagLib reads the extended header's size as
+// version 2.4 defines it and loses the frames behind it. Its CRC and padding size are form, which
+// a rewritten tag would change anyway. Tags with unsynchronisation are left as they are.
+void dropExtendedHeader (int fd, off_t offset)
+{
+    char header[10];
+    if (::pread (fd, header, 10, offset) != 10 || std::string_view (header, 3) != "ID3" || header[3] != 3 || (header[5] & 0xc0) != 0x40)
+        return;
+    std::size_t size = 0;
+    for (int i = 6; i < 10; ++i)
+        size = size << 7 | (static_cast<unsigned char> (header[i]) & 0x7f);
+    std::string body (size, '\0');
+    if (::pread (fd, body.data(), size, offset + 10) != static_cast<ssize_t> (size) || size < 4)
+        return;
+    std::size_t extended = 4;
+    for (int i = 0; i < 4; ++i)
+        extended += std::size_t { static_cast<unsigned char> (body[static_cast<std::size_t> (i)]) } << (8 * (3 - i));
+    if (extended > size)
+        return;
+    body = body.substr (extended) + std::string (extended, '\0');
+    header[5] = static_cast<char> (header[5] & ~0x40);
+    if (::pwrite (fd, body.data(), size, offset + 10) == static_cast<ssize_t> (size))
+        (void) ::pwrite (fd, header, 10, offset);
 }
 
 // Copies the whole of `from` into `to`. Returns 0 or the system's error number.
@@ -365,10 +495,13 @@ int copyBytes (int from, int to, off_t size)
     return 0;
 }
 
+// Whether the file is still as it was: its content, names and attributes (a change of any of them
+// moves its change time).
 bool sameFileState (const struct stat& a, const struct stat& b)
 {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec
-           && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_nlink == b.st_nlink
+           && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec
+           && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 } // namespace
 
@@ -380,6 +513,18 @@ void removeCopiesWhenStopped()
     sigemptyset (&action.sa_mask);
     for (const int signal : { SIGINT, SIGTERM, SIGHUP })
         ::sigaction (signal, &action, nullptr);
+}
+
+void removeLeftCopies (const std::string& path)
+{
+    char resolved[PATH_MAX];
+    if (::realpath (path.c_str(), resolved) == nullptr)
+        return;
+    const std::string target = resolved;
+    const auto slash = target.rfind ('/');
+    const Descriptor file (::open (resolved, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (file.fd >= 0 && ::flock (file.fd, LOCK_EX | LOCK_NB) == 0 && target.size() - slash - 1 <= 200)
+        removeStaleCopies (slash == 0 ? std::string ("/") : target.substr (0, slash), target.substr (slash + 1));
 }
 
 std::vector<TagField> keyAndTempoFields (Container container, const std::optional<KeyCandidate>& key, double bpm, Notation notation)
@@ -414,7 +559,8 @@ std::optional<std::string> taggedKey (const std::string& path, Container contain
         keyFields = { { "TKEY", {} } };
     else if (usesVorbisComments (container))
         keyFields = { { "KEY", {} }, { "INITIALKEY", {} } };
-    const auto present = presentFields (path, container, keyFields);
+    std::string why;
+    const auto present = presentFields (path, container, keyFields, why);
     if (present)
         for (const auto& field : *present)
             if (! field.value.empty())
@@ -444,7 +590,7 @@ TagReport writeTags (const std::string& path, Container container, const std::ve
     const auto folder = slash == 0 ? std::string ("/") : target.substr (0, slash);
     const auto name = target.substr (slash + 1);
 
-    const Descriptor original (::open (target.c_str(), O_RDONLY | O_CLOEXEC));
+    const Descriptor original (::open (target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat before
     {};
     if (original.fd < 0 || ::fstat (original.fd, &before) != 0)
@@ -453,6 +599,9 @@ TagReport writeTags (const std::string& path, Container container, const std::ve
         return leftAsItWas ("not a regular file");
     if (const auto why = whyReadOnly (target, before))
         return leftAsItWas (*why);
+    // A copy that takes one name's place would leave the other names with the old content.
+    if (before.st_nlink > 1)
+        return leftAsItWas ("the file has " + std::to_string (before.st_nlink) + " names (hard links), which a tagged copy would split");
     if (::access (folder.c_str(), W_OK | X_OK) != 0)
         return leftAsItWas ("its folder may not be written (the tagged copy is made beside the file): " + systemErrorText (errno));
 
@@ -469,24 +618,32 @@ TagReport writeTags (const std::string& path, Container container, const std::ve
         return leftAsItWas ("the file cannot be locked: " + systemErrorText (errno));
     }
 
-    const auto present = presentFields (target, container, fields);
+    // Copies an earlier, killed run left beside the file go whenever it is visited. Names longer
+    // than 200 bytes are cut in the copy's name, which may then be another file's.
+    if (! dryRun && name.size() <= 200)
+        removeStaleCopies (folder, name);
+
+    std::string why;
+    const auto present = presentFields (target, container, fields, why);
     if (! present)
-        return leftAsItWas (std::string ("its tags cannot be read: TagLib does not take it for a sound ") + containerName (container) + " file");
+        return leftAsItWas ("its tags cannot be read: " + why);
     if (*present == fields)
     {
         report.status = TagStatus::unchanged;
         return report;
     }
+    // What the tool does not own, read without TagLib, to be found again in the tagged copy.
+    const auto kept = TagInventory::read (original.fd, container, why);
+    if (! kept)
+        return leftAsItWas (why);
     if (dryRun)
     {
         report.status = TagStatus::wouldWrite;
         return report;
     }
 
-    // The copy, hidden beside the file (a walk through the folder passes it by). Names longer
-    // than 200 bytes are cut in the copy's name, which may then be another file's.
-    if (name.size() <= 200)
-        removeStaleCopies (folder, name);
+    // The copy, hidden beside the file (a walk through the folder passes it by) and marked as
+    // this tool's.
     Copy copy;
     copy.path = folder + (folder == "/" ? "." : "/.") + name.substr (0, 200) + ".brackmoor-key-XXXXXX";
     copy.file.fd = ::mkostemp (copy.path.data(), O_CLOEXEC);
@@ -497,23 +654,35 @@ TagReport writeTags (const std::string& path, Container container, const std::ve
         copy.path.clear();
         return leftAsItWas ("the tagged copy cannot be made beside it: " + systemErrorText (errno));
     }
+    const bool marked = ::fsetxattr (copy.file.fd, copyMark, name.data(), name.size(), 0) == 0;
     if (const int failure = copyBytes (original.fd, copy.file.fd, before.st_size); failure != 0)
         return leftAsItWas ("the tagged copy cannot be made beside it: " + systemErrorText (failure));
 
-    if (! applyFields (copy.path, container, fields))
-        return leftAsItWas ("TagLib could not write the tags");
-    if (presentFields (copy.path, container, fields) != fields)
+    if (const auto tag = TagInventory::id3TagOffset (copy.file.fd, container))
+        dropExtendedHeader (copy.file.fd, static_cast<off_t> (*tag));
+    if (const auto problem = applyFields (copy.path, container, fields))
+        return leftAsItWas (*problem);
+    const auto written = presentFields (copy.path, container, fields, why);
+    if (! written)
+        return leftAsItWas ("the tagged copy's tags cannot be read back: " + why);
+    if (*written != fields)
         return leftAsItWas ("the tags written do not read back as written");
+    const auto inventory = TagInventory::read (copy.file.fd, container, why);
+    if (! inventory)
+        return leftAsItWas ("the tagged copy cannot be checked: " + why);
+    if (const auto lost = TagInventory::firstDifference (*kept, *inventory))
+        return leftAsItWas ("its tags hold " + *lost + " that could not be kept");
     std::string error;
-    if (const auto decoded = digestFile (copy.path, error); ! decoded || ! (*decoded == audio))
-        return leftAsItWas ("the tagged copy does not decode to the audio analyzed"
-                            + (error.empty() ? std::string() : " (" + error + ")"));
+    const auto decoded = digestFile (copy.path, error);
+    if (! decoded)
+        return leftAsItWas ("the tagged copy cannot be decoded: " + error);
+    if (! (*decoded == audio))
+        return leftAsItWas ("the tagged copy does not decode to the audio analyzed");
 
-    // The original's permissions and, where the system allows, its owner and group.
-    if (::fchmod (copy.file.fd, before.st_mode & 07777) != 0)
-        return leftAsItWas ("the tagged copy cannot take the file's permissions: " + systemErrorText (errno));
-    if (::fchown (copy.file.fd, before.st_uid, before.st_gid) != 0)
-        (void) ::fchown (copy.file.fd, static_cast<uid_t> (-1), before.st_gid);
+    if (marked && ::fremovexattr (copy.file.fd, copyMark) != 0)
+        return leftAsItWas ("the tagged copy's mark cannot be removed: " + systemErrorText (errno));
+    if (const auto problem = takeAttributes (original.fd, before, copy.file.fd))
+        return leftAsItWas (*problem);
     if (::fsync (copy.file.fd) != 0)
         return leftAsItWas ("the tagged copy cannot be written to the disk: " + systemErrorText (errno));
 

@@ -10,9 +10,10 @@
 
 // The key and tempo written into a file's own tags with TagLib: ID3v2 frames in MP3, WAV and AIFF,
 // Vorbis comments in FLAC and Ogg Vorbis. A file is never changed in place: a tagged copy is
-// written beside it, checked (its tags read back, its audio decoded to the very samples analysed),
-// flushed to the disk and renamed over it with the original's permissions, so that whenever the
-// process stops the file is either as it was or fully tagged.
+// written beside it, checked (its tags read back, its audio decoded to the very samples analysed,
+// everything the tool does not own found unchanged by a reading independent of TagLib), given the
+// original's owner, permissions and extended attributes, flushed to the disk and renamed over it,
+// so that whenever the process stops the file is either as it was or fully tagged.
 namespace cli
 {
 struct TagField
@@ -44,6 +45,10 @@ struct TagReport
 // on (SIGHUP) or terminated (SIGTERM), before it stops as those signals stop it. A copy that a
 // killed run left behind is removed when the file is next tagged.
 void removeCopiesWhenStopped();
+
+// Removes the hidden copies that a killed run left beside the file at `path` (only copies this
+// tool made and marked), unless another run is tagging the file now.
+void removeLeftCopies (const std::string& path);
 
 // The fields that carry `key` (when given) and `bpm` (when above 0) in the tags of `container`:
 // TKEY in the ID3v2 frame's own notation ("Am", "F#") and TBPM in whole beats per minute for MP3,

@@ -30,7 +30,7 @@ public:
     static constexpr double highHz = 4000.0;
     static constexpr double peakRange = 1.0e-3;
 
-    static constexpr double smoothingSeconds = 4.0;
+    static constexpr double smoothingSeconds = 8.0;
     static constexpr double settleSeconds = 0.5;
     // The length of the averaged vector over the averaged weight (1 = every frame agrees).
     static constexpr double minAgreement = 0.5;

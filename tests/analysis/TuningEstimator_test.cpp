@@ -117,7 +117,8 @@ TEST (TuningBoundary, HalfwayIsReportedSharpAtEveryStep)
 }
 
 // A tape speeding up by 20 cents over a minute, from 10 cents flat to 10 cents sharp: the estimate
-// follows it, a little behind.
+// follows it, behind by the smoothing's lag (the rate times its time constant, 2.7 cents) and no
+// more than a cent beyond that.
 TEST (TuningDrift, FollowsASlowlySpeedingTape)
 {
     constexpr double start = -10.0, perSecond = 20.0 / 60.0;
@@ -131,7 +132,7 @@ TEST (TuningDrift, FollowsASlowlySpeedingTape)
         ASSERT_TRUE (estimate.has_value()) << t;
         worst = std::max (worst, std::abs (*estimate - (start + perSecond * t)));
     });
-    EXPECT_LT (worst, 3.0);
+    EXPECT_LT (worst, perSecond * TuningEstimator::smoothingSeconds + 1.0);
     EXPECT_EQ (keyIndex (analyser.getSnapshot().candidates[0]), keyIndex (7, false));
 }
 

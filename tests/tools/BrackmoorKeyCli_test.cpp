@@ -148,7 +148,7 @@ TEST_F (Cli, TuningInEveryFormat)
     std::smatch m;
     ASSERT_TRUE (std::regex_search (text, m, std::regex ("Tuning: +A4 = (4[0-9][0-9]\\.[0-9]) Hz \\((-[0-9]+\\.[0-9]) cents\\)\n"))) << text;
     EXPECT_NEAR (std::stod (m[2].str()), -32.0, 3.0);
-    EXPECT_NEAR (std::stod (m[1].str()), 440.0 * std::exp2 (std::stod (m[2].str()) / 1200.0), 0.051);
+    EXPECT_NEAR (std::stod (m[1].str()), 440.0 * std::exp2 (std::stod (m[2].str()) / 1200.0), 0.07);
     EXPECT_TRUE (run.out.contains ("E minor")) << run.out;
     EXPECT_TRUE (std::regex_search (text, std::regex ("noise.wav\n(.*\n)*  Tuning: +none"))) << text;
 

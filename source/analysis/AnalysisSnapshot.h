@@ -27,6 +27,8 @@ struct AnalysisSnapshot
     KeyCandidates candidates {};
     // Heuristic confidence 0..1 of the displayed key.
     float confidence = 0.0f;
+    // The recording's tuning in cents from A4 = 440 Hz, −50 .. +50, when hasTuning.
+    float tuningCents = 0.0f;
     // Tempo in beats per minute and its periodicity confidence 0..1; 0 = none.
     float bpm = 0.0f;
     float bpmConfidence = 0.0f;
@@ -40,6 +42,9 @@ struct AnalysisSnapshot
     bool notSureYet = true;
     // At least one tonal frame since the evidence began.
     bool hasEvidence = false;
+    // The tonal audio analysed so far agrees on a tuning (tuningCents); silence, noise and drums
+    // alone give none.
+    bool hasTuning = false;
     // The relative key of the displayed key scores within keyDecision::relativeCloseRange of it.
     bool relativeClose = false;
 };

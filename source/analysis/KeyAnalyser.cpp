@@ -97,8 +97,20 @@ bool KeyAnalyser::prepare (double newSampleRate)
     frames.prepare (n, 1, bins - 1);
     medianScratch.assign (bins, 0.0);
 
-    const double binHz = sampleRate / static_cast<double> (n);
-    const auto inBins = [binHz] (double midi) { return noteHz (midi) / binHz; };
+    tuning.prepare (binHz(), bins, hopSeconds());
+    placeNoteBands (0.0);
+
+    reset();
+    return true;
+}
+
+void KeyAnalyser::placeNoteBands (double cents) noexcept
+{
+    // Each band runs from a quarter-tone below its note to a quarter-tone above it, on the grid
+    // `cents` from A4 = 440 Hz.
+    const std::size_t bins = windowSize / 2;
+    const double shift = cents / 100.0;
+    const auto inBins = [this, shift] (double midi) { return noteHz (midi + shift) / binHz(); };
     for (std::size_t k = 0; k < noteCount; ++k)
     {
         const double m = lowestNote + static_cast<double> (k);
@@ -107,9 +119,19 @@ bool KeyAnalyser::prepare (double newSampleRate)
         band.hiBin = std::min (static_cast<std::uint64_t> (std::ceil (inBins (m + 0.5))), std::uint64_t { bins - 1 });
         band.centreBin = std::min (inBins (m), static_cast<double> (bins - 2));
     }
+    bandCents = cents;
+}
 
-    reset();
-    return true;
+void KeyAnalyser::followTuning() noexcept
+{
+    tuning.addFrame (frames.power());
+    const auto cents = tuning.cents();
+    snapshot.hasTuning = cents.has_value();
+    snapshot.tuningCents = cents ? static_cast<float> (*cents) : 0.0f;
+
+    const double target = cents && std::abs (*cents) > inTuneCents ? *cents : 0.0;
+    if (std::abs (target - bandCents) >= bandStepCents)
+        placeNoteBands (target);
 }
 
 void KeyAnalyser::reset() noexcept
@@ -127,6 +149,9 @@ void KeyAnalyser::reset() noexcept
     evidenceStart = 0.0;
     changeCount = 0;
     decision.reset();
+    tuning.reset();
+    if (windowSize > 0)
+        placeNoteBands (0.0);
     snapshot = defaultSnapshot();
 }
 
@@ -241,6 +266,7 @@ bool KeyAnalyser::isTonal (double meanSquare) const noexcept
 KeyAnalyser::FrameChroma KeyAnalyser::readChroma() noexcept
 {
     FrameChroma frame;
+    followTuning();
 
     // The bass votes for its pitch class. Its harmonics stay in the spectrum: with the bass on the
     // chord's root, as it mostly is, they are the chord's own root, fifth and major third, the
@@ -248,7 +274,7 @@ KeyAnalyser::FrameChroma KeyAnalyser::readChroma() noexcept
     const double f0 = estimateBassFundamental (binHz());
     if (f0 > 0.0)
     {
-        const long midi = std::lround (12.0 * std::log2 (f0 / a4Hz) + a4Note);
+        const long midi = std::lround (12.0 * std::log2 (f0 / a4Hz) - bandCents / 100.0 + a4Note);
         frame.bassPitchClass = static_cast<int> (((midi % 12) + 12) % 12);
     }
 

@@ -4,6 +4,7 @@
 #include "analysis/KeyRanking.h"
 #include "analysis/SampleRates.h"
 #include "analysis/StereoFrames.h"
+#include "analysis/TuningEstimator.h"
 
 #include <array>
 #include <bit>
@@ -30,6 +31,10 @@ struct NoteBand
 // decaySeconds. All keys are then ranked and the displayed key decided into the working snapshot
 // (KeyRanking.h).
 //
+// The note bands and the bass's pitch class follow the recording's tuning (TuningEstimator.h),
+// read from the same tonal frames, so that a detuned recording keys like the same music in tune.
+// Within inTuneCents of 440 Hz they stay on the 440 Hz grid.
+//
 // Used by the analysis worker thread alone. prepare allocates; nothing else does.
 class KeyAnalyser
 {
@@ -52,6 +57,13 @@ public:
 
     // The time constant of the chroma's and the bass votes' exponential decay.
     static constexpr double decaySeconds = 60.0;
+
+    // A tuning estimate within this of A4 = 440 Hz leaves the note bands on the 440 Hz grid: it is
+    // as far as estimates of in-tune music stray, and a band (a quarter-tone either side of its
+    // note) moved by less catches the same peaks. Further out the bands move with the estimate
+    // whenever it has moved by bandStepCents.
+    static constexpr double inTuneCents = 5.0;
+    static constexpr double bandStepCents = 1.0;
 
     // Sizes the window (windowSeconds), the transform, the buffers and the note bands for the
     // rate, then resets. Allocates. A rate outside the analysis
@@ -99,6 +111,8 @@ public:
     std::span<const double> getPower() const noexcept { return frames.power(); }
 
     const std::array<NoteBand, noteCount>& getNoteBands() const noexcept { return noteBands; }
+    // The tuning the note bands sit on, in cents from A4 = 440 Hz (0 = the 440 Hz grid).
+    double getBandCents() const noexcept { return bandCents; }
     const std::array<double, 12>& getChromaSum() const noexcept { return chromaSum; }
     const std::array<double, 12>& getBassVotes() const noexcept { return bassVotes; }
     std::int32_t getChangeCount() const noexcept { return changeCount; }
@@ -127,6 +141,8 @@ private:
     void addBassVote (int pitchClass) noexcept;
     void addChroma (const FrameChroma& frame) noexcept; // into the sums; counts harmonic changes
     void decideDisplayedKey() noexcept;
+    void followTuning() noexcept; // the tonal frame's tuning evidence; moves the note bands
+    void placeNoteBands (double cents) noexcept;
 
     // Parts of readChroma.
     double measureNoteEnergies (NoteEnergies& energy) const noexcept; // returns the loudest
@@ -150,6 +166,8 @@ private:
     StereoFrames<double> frames; // the newest window of both channels and its power spectrum
     std::vector<double> medianScratch;
     std::array<NoteBand, noteCount> noteBands {};
+    TuningEstimator tuning;
+    double bandCents = 0.0; // the tuning noteBands sit on
     std::array<double, 12> chromaSum {};
     std::array<double, 12> bassVotes {};
     std::array<double, 12> referenceChroma {};

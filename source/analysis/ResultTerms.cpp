@@ -1,5 +1,7 @@
 #include "analysis/ResultTerms.h"
 
+#include "analysis/TuningEstimator.h"
+
 #include <cmath>
 #include <cstdio>
 
@@ -20,6 +22,21 @@ int roundedPercent (double fraction) noexcept
 bool isClearTempo (float bpm, float bpmConfidence) noexcept
 {
     return bpm >= slowestClearTempo && bpm <= fastestClearTempo && bpmConfidence >= clearTempoConfidence;
+}
+
+std::string tuningText (double cents)
+{
+    // Rounded first, so that a value that rounds to 0.0 reads without a sign.
+    const double shown = std::nearbyint (cents * 10.0) / 10.0;
+    char text[64];
+    std::snprintf (text, sizeof text, "A4 = %.1f Hz (%s%.1f cents)", tunedA4Hz (cents), shown > 0.0 ? "+" : "",
+                   shown < 0.0 ? shown : std::abs (shown));
+    return text;
+}
+
+bool showsTuning (const AnalysisSnapshot& snapshot) noexcept
+{
+    return snapshot.hasTuning && std::abs (snapshot.tuningCents) > notableTuningCents;
 }
 
 bool hasResult (const AnalysisSnapshot& snapshot) noexcept

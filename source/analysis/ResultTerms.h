@@ -37,6 +37,17 @@ inline constexpr float fastestClearTempo = 400.0f;
 
 bool isClearTempo (float bpm, float bpmConfidence) noexcept;
 
+// The recording's tuning as A4's frequency and its distance from 440 Hz, one decimal each:
+// "A4 = 432.1 Hz (-31.6 cents)", "A4 = 440.0 Hz (0.0 cents)", "A4 = 445.0 Hz (+19.6 cents)".
+std::string tuningText (double cents);
+
+// The window shows the tuning only this far from 440 Hz or further, where a musician playing along
+// needs to retune; closer in nothing changes for the usual case.
+inline constexpr double notableTuningCents = 10.0;
+
+// Whether the window shows the snapshot's tuning: one was found, more than notableTuningCents out.
+bool showsTuning (const AnalysisSnapshot& snapshot) noexcept;
+
 // Whether a snapshot holds a key to show: audio was analysed and its evidence was kept.
 bool hasResult (const AnalysisSnapshot& snapshot) noexcept;
 

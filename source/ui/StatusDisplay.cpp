@@ -43,7 +43,7 @@ juce::String statusLineText (const AnalysisSnapshot& shown, float displayLevel)
     const juce::String level = "In / Out " + formatFixed (levelDbfs (displayLevel), 1) + " dBFS";
     if (hasResult (shown))
         return "Analyzed " + formatFixed (shown.firstSampleSeconds, 1) + " - " + formatFixed (shown.endSeconds, 1)
-               + " s   |   " + level;
+               + " s   |   " + (showsTuning (shown) ? juce::String (tuningText (shown.tuningCents)) + "   |   " : juce::String()) + level;
     return "Nothing analyzed yet   |   " + level;
 }
 

@@ -94,4 +94,14 @@ TEST (ResultTerms, AResultNeedsAnalysedAudioAndEvidence)
     s.hasEvidence = true;
     EXPECT_TRUE (hasResult (s));
 }
+// A4 and the cents with one decimal each; a sign only on what does not round to 0.0.
+TEST (ResultTerms, TuningReadsAsA4AndCents)
+{
+    EXPECT_EQ (tuningText (-31.4), "A4 = 432.1 Hz (-31.4 cents)");
+    EXPECT_EQ (tuningText (50.0), "A4 = 452.9 Hz (+50.0 cents)");
+    EXPECT_EQ (tuningText (-50.0), "A4 = 427.5 Hz (-50.0 cents)");
+    EXPECT_EQ (tuningText (-0.04), "A4 = 440.0 Hz (0.0 cents)");
+    EXPECT_EQ (tuningText (0.0), "A4 = 440.0 Hz (0.0 cents)");
+}
+
 } // namespace

@@ -253,7 +253,8 @@ inline std::vector<int> voicing (const Chord& chord, int lowest)
 // How a progression is played: each chord for secondsPerChord, struck on every beat by the
 // chord voice; in every bar of four beats the bass plays the chord's root for two beats, the
 // root again and then the fifth (the root in the octave from bassLowest); optional kick on
-// beats one and three and hi-hat on the off-beats.
+// beats one and three and hi-hat on the off-beats. Every note is tuned cents from A4 = 440 Hz,
+// plus centsPerSecond times its start (a tape running ever faster or slower).
 struct Arrangement
 {
     double secondsPerChord = 2.0;
@@ -265,6 +266,8 @@ struct Arrangement
     double drumLevel = 0.0;
     Timbre chordTimbre = brightTimbre();
     Timbre bass = bassTimbre();
+    double cents = 0.0;
+    double centsPerSecond = 0.0;
 };
 
 // Plays the chords one after the other, repeating the list, for the given number of seconds.
@@ -283,13 +286,14 @@ inline Stereo progression (double sampleRate, std::span<const Chord> chords, dou
         for (int b = 0; b < style.beatsPerChord; ++b)
         {
             const double t = start + b * beat;
+            const double detune = (style.cents + style.centsPerSecond * t) / 100.0;
             for (std::size_t n = 0; n < notes.size(); ++n)
-                addNote (out, notes[n], t, beat, style.chordLevel, style.chordTimbre,
+                addNote (out, notes[n] + detune, t, beat, style.chordLevel, style.chordTimbre,
                          -0.4 + 0.8 * static_cast<double> (n) / static_cast<double> (std::max<std::size_t> (1, notes.size() - 1)));
 
             // Root for two beats, root, fifth.
             if (b % 4 != 1)
-                addNote (out, bassRoot + (b % 4 == 3 ? 7 : 0), t, b % 4 == 0 ? 2.0 * beat : beat, style.bassLevel, style.bass);
+                addNote (out, bassRoot + (b % 4 == 3 ? 7 : 0) + detune, t, b % 4 == 0 ? 2.0 * beat : beat, style.bassLevel, style.bass);
 
             if (style.drumLevel > 0.0)
             {

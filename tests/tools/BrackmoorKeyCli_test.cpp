@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <regex>
 
 namespace
 {
@@ -129,6 +130,50 @@ TEST_F (Cli, UnreadableFilesAreReportedAndTheOthersStillAnalysed)
 
     EXPECT_EQ (runTool (juce::StringArray { "--no-such-option" }).exitCode, 2);
     EXPECT_EQ (runTool (juce::StringArray {}).exitCode, 2);
+}
+
+// The tuning in every format: a piece played 32 cents flat (A4 near 432 Hz) reads as its key with
+// its tuning; noise has none, which every format says as none, not as 440 Hz.
+TEST_F (Cli, TuningInEveryFormat)
+{
+    const auto flat = writeFile (render ({ "E minor", 4, true, 100.0, -32.0 }, 44100.0, 20.0), dir.getChildFile ("flat.wav"));
+    synth::Stereo hiss (48000.0, 6.0);
+    synth::addNoise (hiss, 0.0, 6.0, 0.3);
+    const auto noise = writeFile (hiss, dir.getChildFile ("noise.wav"));
+    const juce::StringArray files { flat.getFullPathName(), noise.getFullPathName() };
+
+    auto run = runTool (files);
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    const auto text = run.out.toStdString();
+    std::smatch m;
+    ASSERT_TRUE (std::regex_search (text, m, std::regex ("Tuning: +A4 = (4[0-9][0-9]\\.[0-9]) Hz \\((-[0-9]+\\.[0-9]) cents\\)\n"))) << text;
+    EXPECT_NEAR (std::stod (m[2].str()), -32.0, 3.0);
+    EXPECT_NEAR (std::stod (m[1].str()), 440.0 * std::exp2 (std::stod (m[2].str()) / 1200.0), 0.07);
+    EXPECT_TRUE (run.out.contains ("E minor")) << run.out;
+    EXPECT_TRUE (std::regex_search (text, std::regex ("noise.wav\n(.*\n)*  Tuning: +none"))) << text;
+
+    run = runTool (juce::StringArray { "--json", files[0], files[1] });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    const auto lines = juce::StringArray::fromLines (run.out.trim());
+    ASSERT_EQ (lines.size(), 2) << run.out;
+    const auto tuned = juce::JSON::parse (lines[0]);
+    EXPECT_NEAR (static_cast<double> (tuned["tuning"]["cents"]), std::stod (m[2].str()), 1.0e-9);
+    EXPECT_NEAR (static_cast<double> (tuned["tuning"]["a4Hz"]), std::stod (m[1].str()), 1.0e-9);
+    const auto none = juce::JSON::parse (lines[1]);
+    ASSERT_TRUE (none.isObject());
+    EXPECT_TRUE (none.getDynamicObject()->hasProperty ("tuning"));
+    EXPECT_TRUE (none["tuning"].isVoid()) << lines[1];
+
+    run = runTool (juce::StringArray { "--format", "csv", files[0], files[1] });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    const auto rows = juce::StringArray::fromLines (run.out.trim());
+    ASSERT_EQ (rows.size(), 3) << run.out;
+    EXPECT_TRUE (rows[0].endsWith (",tuning_hz,tuning_cents")) << rows[0];
+    const auto fields = juce::StringArray::fromTokens (rows[1], ",", "\"");
+    ASSERT_GE (fields.size(), 2) << rows[1];
+    EXPECT_DOUBLE_EQ (fields[fields.size() - 2].getDoubleValue(), std::stod (m[1].str())) << rows[1];
+    EXPECT_DOUBLE_EQ (fields[fields.size() - 1].getDoubleValue(), std::stod (m[2].str())) << rows[1];
+    EXPECT_TRUE (rows[2].endsWith (",,")) << rows[2];
 }
 
 TEST_F (Cli, TimelineFollowsTheFile)

@@ -207,7 +207,8 @@ TEST_F (Folders, FormatsAndNotations)
         const auto rows = parseCsv (run.out.toStdString());
         ASSERT_EQ (rows.size(), 3u) << run.out;
         EXPECT_EQ (rows[0], (std::vector<std::string> { "file", "key", "confidence", "sure", "relative", "bpm", "tempo_confidence", "analyzed_from",
-                                                        "analyzed_to", "length_seconds", "sample_rate", "note", "tags", "tag_values" }));
+                                                        "analyzed_to", "length_seconds", "sample_rate", "note", "tags", "tag_values", "tuning_hz",
+                                                        "tuning_cents" }));
         for (std::size_t i = 1; i < rows.size(); ++i)
         {
             const auto& row = rows[i];
@@ -219,7 +220,7 @@ TEST_F (Folders, FormatsAndNotations)
             EXPECT_TRUE (std::regex_match (row[5], std::regex ("(96|192|48)(\\.[0-9])?"))) << row[5];
             EXPECT_EQ (row[9], "30");
             EXPECT_EQ (row[10], "44100");
-            for (const auto column : { 2, 5, 6, 7, 8, 9, 10 })
+            for (const auto column : { 2, 5, 6, 7, 8, 9, 10, 14 })
                 EXPECT_TRUE (std::regex_match (row[static_cast<std::size_t> (column)], std::regex ("[0-9]+(\\.[0-9]{1,3})?")))
                     << rows[0][static_cast<std::size_t> (column)] << " = " << row[static_cast<std::size_t> (column)];
         }

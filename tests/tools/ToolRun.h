@@ -33,6 +33,7 @@ struct Piece
     int tonic;
     bool minor;
     double bpm;
+    double cents = 0.0; // tuning from A4 = 440 Hz
 };
 
 inline synth::Stereo render (const Piece& piece, double rate, double seconds)
@@ -42,6 +43,7 @@ inline synth::Stereo render (const Piece& piece, double rate, double seconds)
     synth::Arrangement style;
     style.secondsPerChord = 4 * 60.0 / piece.bpm;
     style.drumLevel = 0.3;
+    style.cents = piece.cents;
     return synth::progression (rate, synth::inKey (piece.tonic, piece.minor ? minorDegrees : majorDegrees), seconds, style);
 }
 

@@ -63,6 +63,34 @@ TEST (StatusLine, ShowsTheAnalysedRangeAndTheLevelFlooredAtMinus80)
         EXPECT_EQ (statusLineText (c.snapshot, c.level), c.expected);
 }
 
+// The tuning joins the line only more than 10 cents from 440 Hz, and only with a result.
+TEST (StatusLine, ShowsATuningFarFrom440)
+{
+    const auto tuned = [] (AnalysisSnapshot s, float cents, bool found = true) {
+        s.tuningCents = cents;
+        s.hasTuning = found;
+        return s;
+    };
+    const auto result = detection ({ aMinor }, 0.6f, false, false, 2.0, 18.66);
+    auto withoutEvidence = tuned (result, -31.6f);
+    withoutEvidence.hasEvidence = false;
+    const struct
+    {
+        AnalysisSnapshot snapshot;
+        const char* expected;
+    } cases[] = {
+        { tuned (result, -31.6f), "Analyzed 2.0 - 18.7 s   |   A4 = 432.0 Hz (-31.6 cents)   |   In / Out -6.0 dBFS" },
+        { tuned (result, 19.6f), "Analyzed 2.0 - 18.7 s   |   A4 = 445.0 Hz (+19.6 cents)   |   In / Out -6.0 dBFS" },
+        { tuned (result, 10.5f), "Analyzed 2.0 - 18.7 s   |   A4 = 442.7 Hz (+10.5 cents)   |   In / Out -6.0 dBFS" },
+        { tuned (result, -10.0f), "Analyzed 2.0 - 18.7 s   |   In / Out -6.0 dBFS" },
+        { tuned (result, 4.0f), "Analyzed 2.0 - 18.7 s   |   In / Out -6.0 dBFS" },
+        { tuned (result, -31.6f, false), "Analyzed 2.0 - 18.7 s   |   In / Out -6.0 dBFS" },
+        { withoutEvidence, "Nothing analyzed yet   |   In / Out -6.0 dBFS" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (statusLineText (c.snapshot, 0.5f), c.expected);
+}
+
 TEST (StatusDisplay, EveryStateHasItsTextsColourAndGlow)
 {
     using hvl::ui::palette::accent;

@@ -4,6 +4,7 @@
 
 #include "analysis/KeyRanking.h"
 #include "analysis/ResultTerms.h"
+#include "analysis/TuningEstimator.h"
 
 #include <juce_core/juce_core.h>
 
@@ -194,7 +195,7 @@ std::string csvField (std::string_view value)
 }
 
 const char* csvHeader = "file,key,confidence,sure,relative,bpm,tempo_confidence,analyzed_from,analyzed_to,length_seconds,"
-                        "sample_rate,note,tags,tag_values";
+                        "sample_rate,note,tags,tag_values,tuning_hz,tuning_cents";
 } // namespace
 
 // ------------------------------------------------------------------------------------------------
@@ -313,6 +314,7 @@ void Report::text (const std::string& path, const FileOutcome& outcome)
              + std::to_string (roundedPercent (s.bpmConfidence)) + "%\n";
     else
         o += std::string ("none (") + noClearPulseText + ")\n";
+    o += "  Tuning:     " + (s.hasTuning ? tuningText (s.tuningCents) : std::string ("none (no tonal evidence)")) + "\n";
     o += "  Analyzed:   ";
     const auto rate = fixed (r.sampleRate, 0) + " Hz";
     if (s.endSeconds > 0.0)
@@ -381,6 +383,10 @@ void Report::json (const std::string& path, const FileOutcome& outcome)
                                   .done());
         else
             j.value ("tempo", "null");
+        if (s.hasTuning)
+            j.value ("tuning", JsonObject().value ("a4Hz", decimal (tunedA4Hz (s.tuningCents), 1)).value ("cents", decimal (s.tuningCents, 1)).done());
+        else
+            j.value ("tuning", "null");
         j.value ("analyzedFrom", decimal (s.firstSampleSeconds, 1)).value ("analyzedTo", decimal (s.endSeconds, 1));
     };
 
@@ -421,7 +427,7 @@ void Report::json (const std::string& path, const FileOutcome& outcome)
 // --------------------------------------------------------------------------------------------- CSV
 void Report::csv (const std::string& path, const FileOutcome& outcome)
 {
-    std::vector<std::string> row (14);
+    std::vector<std::string> row (16);
     row[0] = path;
     if (! outcome.result)
         row[11] = "skipped: its tags already hold a key (" + outcome.taggedKey.value_or ("") + ")";
@@ -445,6 +451,11 @@ void Report::csv (const std::string& path, const FileOutcome& outcome)
         row[8] = decimal (s.endSeconds, 1);
         row[9] = decimal (r.lengthSeconds, 1);
         row[10] = decimal (r.sampleRate, 3);
+        if (s.hasTuning)
+        {
+            row[14] = decimal (tunedA4Hz (s.tuningCents), 1);
+            row[15] = decimal (s.tuningCents, 1);
+        }
         if (r.announcedSeconds)
             row[11] = endsEarlyText (r);
         if (const auto& tags = outcome.tags; tags.status != TagStatus::notAsked)

@@ -2,16 +2,17 @@
 // (stateReader::fromEnvelope) beside the path it replaced, kept here only for this comparison:
 // a pre-scan of the text guarding JUCE's XmlDocument, then ValueTree::fromXml. Prints the time per
 // load of each, for the document a fresh instance saves and for a larger one a newer version might
-// write, the ratio of the new path to the old, and the time of a whole setStateInformation.
+// write, the ratio of the new path to the old, and the time of a whole setStateInformation (CPU
+// time of the fastest rounds).
 #include "processor/KeyProcessor.h"
 #include "processor/StateReader.h"
 
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -357,18 +358,26 @@ juce::MemoryBlock larger (KeyProcessor& p)
     return block;
 }
 
-// The fastest of 7 rounds of `loads` calls, in microseconds per call.
+// CPU time of this thread, in microseconds: on a busy machine, time the thread spent waiting for a
+// core is not counted.
+double threadMicroseconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double> (t.tv_sec) * 1e6 + static_cast<double> (t.tv_nsec) * 1e-3;
+}
+
+// Microseconds per call of `load`: the fastest of 15 rounds of `loads` calls.
 template <class Load>
 double microsecondsPerLoad (Load&& load, int loads)
 {
     double best = 1e300;
-    for (int round = 0; round < 7; ++round)
+    for (int round = 0; round < 15; ++round)
     {
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = threadMicroseconds();
         for (int i = 0; i < loads; ++i)
             load();
-        const std::chrono::duration<double, std::micro> spent = std::chrono::steady_clock::now() - start;
-        best = std::min (best, spent.count() / loads);
+        best = std::min (best, (threadMicroseconds() - start) / loads);
     }
     return best;
 }
@@ -380,9 +389,14 @@ void compare (const char* what, const juce::MemoryBlock& block)
     if (! legacy::read (data, size).isEquivalentTo (stateReader::fromEnvelope (data, size)))
         std::printf ("%s: the two paths give different trees\n", what);
 
+    // The two paths take turns, three times, so that both meet the same moments of a busy machine.
     int kept = 0;
-    const auto old = microsecondsPerLoad ([&] { kept += legacy::read (data, size).getNumChildren(); }, 2000);
-    const auto now = microsecondsPerLoad ([&] { kept += stateReader::fromEnvelope (data, size).getNumChildren(); }, 2000);
+    double old = 1e300, now = 1e300;
+    for (int turn = 0; turn < 3; ++turn)
+    {
+        old = std::min (old, microsecondsPerLoad ([&] { kept += legacy::read (data, size).getNumChildren(); }, 1000));
+        now = std::min (now, microsecondsPerLoad ([&] { kept += stateReader::fromEnvelope (data, size).getNumChildren(); }, 1000));
+    }
     std::printf ("%s (%d bytes): pre-scan and JUCE's reader %.1f us, expat %.1f us, ratio %.2f%s\n", what, size, old, now,
                  now / old, kept < 0 ? " " : "");
 }

@@ -77,13 +77,13 @@ private:
         if (++elements > Limits::elements || open.size() >= static_cast<std::size_t> (Limits::nestingDepth))
             return refuse();
 
-        juce::ValueTree tree { juce::Identifier (juce::String::fromUTF8 (name)) };
+        juce::ValueTree tree { juce::Identifier (name) };
         int count = 0;
         for (auto* a = attributes; *a != nullptr; a += 2)
         {
             if (++count > Limits::attributesPerElement || ++attributeCount > Limits::attributes)
                 return refuse();
-            tree.setProperty (juce::Identifier (juce::String::fromUTF8 (a[0])), juce::String::fromUTF8 (a[1]), nullptr);
+            tree.setProperty (juce::Identifier (a[0]), juce::String::fromUTF8 (a[1]), nullptr);
         }
 
         if (open.empty())

@@ -26,3 +26,7 @@ target_include_directories(FolderJobs_bench PRIVATE "${PROJECT_SOURCE_DIR}/tests
 target_link_libraries(FolderJobs_bench PRIVATE brackmoor_host_juce brackmoor_flags)
 target_compile_definitions(FolderJobs_bench PRIVATE BRACKMOOR_KEY_TOOL="$<TARGET_FILE:brackmoor-key>")
 add_dependencies(FolderJobs_bench brackmoor-key)
+
+# Load time of a saved state through expat beside the pre-scan and JUCE's reader it replaced.
+add_executable(StateLoad_bench processor/StateLoad_bench.cpp)
+target_link_libraries(StateLoad_bench PRIVATE BrackmoorKey brackmoor_flags)

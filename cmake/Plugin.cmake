@@ -52,8 +52,20 @@ target_compile_definitions(BrackmoorKey
 target_include_directories(BrackmoorKey INTERFACE
     $<TARGET_PROPERTY:BrackmoorKey,INCLUDE_DIRECTORIES>)
 
+# Saved states are read with expat (source/processor/StateReader), linked statically so that the
+# plug-in depends on no library a host's machine may lack or hold in another version. Its symbols
+# stay inside the modules: they export only their entry points.
+find_library(BRACKMOOR_EXPAT_STATIC NAMES libexpat.a REQUIRED)
+find_path(BRACKMOOR_EXPAT_INCLUDE expat.h REQUIRED)
+add_library(brackmoor_expat STATIC IMPORTED)
+set_target_properties(brackmoor_expat PROPERTIES
+    IMPORTED_LOCATION "${BRACKMOOR_EXPAT_STATIC}"
+    INTERFACE_INCLUDE_DIRECTORIES "${BRACKMOOR_EXPAT_INCLUDE}"
+    INTERFACE_LINK_OPTIONS "LINKER:--exclude-libs,libexpat.a")
+
 target_link_libraries(BrackmoorKey
     PRIVATE
+        brackmoor_expat
         juce::juce_audio_utils
         juce::juce_audio_processors
         juce::juce_gui_extra

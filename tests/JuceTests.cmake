@@ -126,3 +126,6 @@ if(TARGET tools_KeyNotation_test)
     target_sources(tools_KeyNotation_test PRIVATE "${PROJECT_SOURCE_DIR}/tools/brackmoor-key/KeyNotation.cpp")
     target_include_directories(tools_KeyNotation_test PRIVATE "${PROJECT_SOURCE_DIR}/tools/brackmoor-key")
 endif()
+
+# Documents of every schema and form, with the state each loads to.
+target_compile_definitions(processor_SavedStates_test PRIVATE BRACKMOOR_SAVED_STATES="${CMAKE_CURRENT_SOURCE_DIR}/processor/saved-states")

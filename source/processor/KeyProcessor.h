@@ -66,19 +66,6 @@ public:
     static constexpr const char* manualOverrideId = "manual_override";
     static constexpr const char* stateType = "HALVORA_KEY";
 
-    // What a saved state may hold. This version writes one root element with at most nine
-    // attributes and five children, under a kilobyte; a document beyond any of these bounds is
-    // refused before JUCE's XML reader sees it, since the reader recurses once per nesting level
-    // and the value tree built from it costs time quadratic in attributes per element.
-    struct StateLimits
-    {
-        static constexpr int textBytes = 1 << 20; // the XML text inside the binary envelope
-        static constexpr int nestingDepth = 32;   // element levels, the root being level 1
-        static constexpr int elements = 256;      // element tags anywhere in the text
-        static constexpr int attributesPerElement = 256;
-        static constexpr int attributes = 4096; // in the whole document
-    };
-
     // If the audio thread changed a parameter without telling the host, tell it now (message thread).
     void announceIfPending();
 

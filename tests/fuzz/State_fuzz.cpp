@@ -7,14 +7,15 @@
 // values in their ranges, Link group 0..4 and follow bits 0..15), and loading that document again
 // and saving gives the same bytes.
 //
-// The loads run under a UTF-8 locale, as in the many hosts that take the user's locale (the XML
-// reader then takes more characters beyond ASCII for white space and letters), and on a thread
-// with a small stack, as some hosts load projects on such threads, so that a text the XML reader
-// recurses into deeply crashes within the fuzzer's input length.
+// The loads run under a UTF-8 locale, as in the many hosts that take the user's locale, so that
+// nothing in loading may depend on which characters beyond ASCII the C library calls letters or
+// white space, and on a thread with a small stack, as some hosts load projects on such threads, so
+// that any reading that recurses on the text's nesting crashes within the fuzzer's input length.
 #include "FuzzInput.h"
 #include "support/FuzzJuce.h"
 
 #include "processor/KeyProcessor.h"
+#include "processor/StateReader.h"
 
 #include <clocale>
 #include <cmath>
@@ -122,14 +123,17 @@ juce::MemoryBlock wrapText (const std::uint8_t* text, std::size_t size)
 
 void checkDocument (const juce::MemoryBlock& block)
 {
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), static_cast<int> (block.getSize()));
-    fuzz::check (xml != nullptr && xml->hasTagName (KeyProcessor::stateType), "the saved state is not a HALVORA_KEY document");
-    fuzz::check (xml->getIntAttribute ("schema_version") == 2, "the saved state does not carry schema 2");
-    fuzz::check (xml->getIntAttribute ("factory_program", -1) == 0, "the saved program is not 0");
+    // Read as the plug-in reads a state: a name beyond ASCII that it loaded and writes back is one
+    // that JUCE's own XML reader would refuse.
+    const auto tree = stateReader::fromEnvelope (block.getData(), static_cast<int> (block.getSize()));
+    fuzz::check (tree.isValid() && tree.getType().toString().equalsIgnoreCase (KeyProcessor::stateType),
+                 "the saved state is not a HALVORA_KEY document");
+    fuzz::check (static_cast<int> (tree.getProperty ("schema_version")) == 2, "the saved state does not carry schema 2");
+    fuzz::check (static_cast<int> (tree.getProperty ("factory_program", -1)) == 0, "the saved program is not 0");
 
-    const auto group = xml->getIntAttribute ("link_group", -1);
+    const int group = tree.getProperty ("link_group", -1);
     fuzz::check (group >= 0 && group <= 4, "the saved Link group is out of range");
-    const auto follow = xml->getIntAttribute ("link_follow", -1);
+    const int follow = tree.getProperty ("link_follow", -1);
     fuzz::check (follow >= 0 && follow <= 15, "the saved Link follow bits are out of range");
 
     const struct
@@ -139,9 +143,9 @@ void checkDocument (const juce::MemoryBlock& block)
     } parameters[] = { { KeyProcessor::listenId, 1 }, { KeyProcessor::rootId, 11 }, { KeyProcessor::scaleId, 1 }, { KeyProcessor::bypassId, 1 }, { KeyProcessor::manualOverrideId, 1 } };
     for (const auto& p : parameters)
     {
-        const auto* child = xml->getChildByAttribute ("id", p.id);
-        fuzz::check (child != nullptr, "a parameter is missing from the saved state:", p.id);
-        const auto value = child->getDoubleAttribute ("value", -1.0);
+        const auto child = tree.getChildWithProperty ("id", p.id);
+        fuzz::check (child.isValid(), "a parameter is missing from the saved state:", p.id);
+        const double value = child.getProperty ("value", -1.0);
         fuzz::check (value >= 0.0 && value <= p.highest && std::abs (value - std::round (value)) < 1e-9, "a saved parameter value is out of range:", p.id);
     }
 }

@@ -1,10 +1,11 @@
 // Whatever bytes a host hands to setStateInformation. Found by fuzzing the state loader and by
-// hostile documents: data that JUCE's XML reader cannot take safely (text that is not well-formed
-// UTF-8, a processing instruction followed by text inside an element, a document type with a
-// recursive entity, deep nesting, tens of thousands of attributes) and text that only JUCE takes for
-// XML (repeated attributes) are refused and change nothing, while well-formed UTF-8 beyond ASCII,
-// the document's own declaration and documents up to every limit still load.
+// hostile documents: text that is not well-formed XML (not UTF-8, repeated attributes, references cut
+// short or naming characters XML does not allow), any document type (entity expansion of every
+// kind) and documents beyond the limits (deep nesting, tens of thousands of attributes, a text of
+// 64 MB) are refused and change nothing, on a small stack and without stalling; well-formed text
+// beyond ASCII, the document's own declaration and documents up to every limit still load.
 #include "ProcessorFixture.h"
+#include "processor/StateReader.h"
 
 #include <gtest/gtest.h>
 
@@ -154,31 +155,29 @@ TEST (StateFromHost, Utf8BeyondAsciiStillLoads)
     EXPECT_EQ (xml->getStringAttribute ("signs"), juce::String::fromUTF8 ("\xe2\x99\xaf\xe2\x99\xad\xf0\x9f\x8e\xb5&")) << "character references load";
 }
 
-TEST (StateFromHost, TextJuceWouldReadWronglyChangesNothing)
+TEST (StateFromHost, TextThatIsNotWellFormedXmlChangesNothing)
 {
     const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n";
-    for (const std::string& text : std::vector<std::string> { "<HALVORA_KEY schema_version=\"2\" voice_style=\"\" voice_style=\"1\"/>",
-                                                              "<HALVORA_KEY schema_version=\"2\" link_group=\"2\"><PARAM id=\"root\" id=\"scale\" value=\"1\"/></HALVORA_KEY>",
-                                                              // JUCE's reader would never return from these
-                                                              declaration + "<HALVORA_KEY schema_version=\"2\"><?pi?>text</HALVORA_KEY>",
-                                                              "<HALVORA_KEY schema_version=\"2\"><PARAM id=\"root\" value=\"9\"/>\n  <?xml version=\"1.0\"?>a</HALVORA_KEY>",
-                                                              // the reader takes "&q\" y='" for an entity and the instruction for content
-                                                              "<HALVORA_KEY schema_version=\"2\"><a x=\"&q\" y=';\" ><?pi?>t'></a></HALVORA_KEY>",
-                                                              // the reader steps over the zero byte that cuts the reference short
-                                                              "<HALVORA_KEY schema_version=\"2\" note=\"&#x41" + std::string (1, '\0')
-                                                                  + "\"><a>t<?pi?>u</a></HALVORA_KEY>",
-                                                              // ... and over the text's own terminator, reading past the end of the data
-                                                              "<HALVORA_KEY schema_version=\"2\"><a>&#x",
-                                                              "<HALVORA_KEY schema_version=\"2\"><a>&#x4",
-                                                              // it steps over the '<' that cuts a reference short, and reads "1<a>" as digits
-                                                              "<HALVORA_KEY schema_version=\"2\"><b>&#x4<a>t<?pi?>u</a></b></HALVORA_KEY>",
-                                                              "<HALVORA_KEY schema_version=\"2\"><b>&#1<a>;t<?pi?>u</a></b></HALVORA_KEY>",
-                                                              "<HALVORA_KEY schema_version=\"2\" note=\"&#x000000041;\"/>", // more digits than it reads
-                                                              // characters XML does not allow
-                                                              "<HALVORA_KEY schema_version=\"2\" note=\"&#0;\"/>",
-                                                              "<HALVORA_KEY schema_version=\"2\" note=\"&#xD800;\"/>",
-                                                              "<HALVORA_KEY schema_version=\"2\" note=\"&#x110000;\"/>",
-                                                              "<HALVORA_KEY schema_version=\"2\" note=\"&#;&#x;\"/>" })
+    for (const std::string& text : std::vector<std::string> {
+             "<HALVORA_KEY schema_version=\"2\" voice_style=\"\" voice_style=\"1\"/>",
+             "<HALVORA_KEY schema_version=\"2\" link_group=\"2\"><PARAM id=\"root\" id=\"scale\" value=\"1\"/></HALVORA_KEY>",
+             "<HALVORA_KEY schema_version=\"2\"><PARAM id=\"root\" value=\"9\"/>\n  <?xml version=\"1.0\"?>a</HALVORA_KEY>",
+             "<HALVORA_KEY schema_version=\"2\"><a x=\"&q\" y=';\" ><?pi?>t'></a></HALVORA_KEY>", // an entity never declared
+             // a reference cut short by a zero byte, by the end of the text, by markup
+             "<HALVORA_KEY schema_version=\"2\" note=\"&#x41" + std::string (1, '\0') + "\"><a>t<?pi?>u</a></HALVORA_KEY>",
+             "<HALVORA_KEY schema_version=\"2\"><a>&#x",
+             "<HALVORA_KEY schema_version=\"2\"><a>&#x4",
+             "<HALVORA_KEY schema_version=\"2\"><b>&#x4<a>t<?pi?>u</a></b></HALVORA_KEY>",
+             "<HALVORA_KEY schema_version=\"2\"><b>&#1<a>;t<?pi?>u</a></b></HALVORA_KEY>",
+             // characters XML does not allow
+             "<HALVORA_KEY schema_version=\"2\" note=\"&#0;\"/>",
+             "<HALVORA_KEY schema_version=\"2\" note=\"&#1;\"/>",
+             "<HALVORA_KEY schema_version=\"2\" note=\"&#xD800;\"/>",
+             "<HALVORA_KEY schema_version=\"2\" note=\"&#x110000;\"/>",
+             "<HALVORA_KEY schema_version=\"2\" note=\"&#;&#x;\"/>",
+             // a root element that never ends, an end tag that ends another
+             "<HALVORA_KEY schema_version=\"2\"><PARAM id=\"root\" value=\"9\"/>",
+             "<HALVORA_KEY schema_version=\"2\"><a></b></HALVORA_KEY>" })
     {
         KeyProcessor p;
         load (p, envelope (declaration + manualA + '\0'));
@@ -192,24 +191,49 @@ TEST (StateFromHost, TextJuceWouldReadWronglyChangesNothing)
     }
 }
 
+namespace
+{
+// The classic attacks on XML readers, each in a document that would otherwise select A by hand.
+std::string billionLaughs()
+{
+    std::string types = "<!DOCTYPE HALVORA_KEY [<!ENTITY lol0 \"lol\">";
+    for (int i = 1; i <= 9; ++i)
+        types += "<!ENTITY lol" + std::to_string (i) + " \"" + repeated ("&lol" + std::to_string (i - 1) + ";", 10) + "\">";
+    return types + "]>" + manualAWith (" note=\"&lol9;\"", "");
+}
+
+std::string entityChain (int entities)
+{
+    std::string types = "<!DOCTYPE HALVORA_KEY [<!ENTITY e0 \"x\">";
+    for (int i = 1; i < entities; ++i)
+        types += "<!ENTITY e" + std::to_string (i) + " \"&e" + std::to_string (i - 1) + ";\">";
+    return types + "]>" + manualAWith ("", "<a>&e" + std::to_string (entities - 1) + ";</a>");
+}
+} // namespace
+
 TEST (StateFromHost, DocumentsBeyondTheLimitsAreRefusedWithoutCrashingOrStallingASmallStack)
 {
-    using Limits = KeyProcessor::StateLimits;
+    using Limits = stateReader::Limits;
+
+    // The parameters a file outside would set if an external entity were read.
+    const auto outside = juce::File::createTempFile ("xml");
+    ASSERT_TRUE (outside.replaceWithText ("<PARAM id=\"root\" value=\"9\"/><PARAM id=\"manual_override\" value=\"1\"/>"));
+    const auto externalEntity = "<!DOCTYPE HALVORA_KEY [<!ENTITY outside SYSTEM \"" + outside.getFullPathName().toStdString()
+                                + "\">]><HALVORA_KEY schema_version=\"2\">&outside;</HALVORA_KEY>";
+
     const struct
     {
         const char* what;
         std::string text;
     } cases[] = {
-        // JUCE's reader expanded this entity until the stack ran out.
+        { "billion laughs", billionLaughs() },
+        { "a chain of 20,000 entities", entityChain (20000) },
+        { "an external entity naming a local file", externalEntity },
         { "a document type with a self-recursive entity",
           "<!DOCTYPE HALVORA_KEY [<!ENTITY a \"&&a;\">]>" + manualAWith (" note=\"&a;\"", "") },
         { "any document type", "<!DOCTYPE HALVORA_KEY>" + manualA },
-        // 5,000 levels overflowed a 1 MB stack inside JUCE's reader; 10,000 took over 10 s.
-        { "5,000 levels", manualAWith ("", nested (5000)) },
+        { "100,000 levels", manualAWith ("", nested (100000)) },
         { "one level too deep", manualAWith ("", nested (Limits::nestingDepth + 1)) },
-        { "levels the reader sees in a comment-filled tag",
-          manualAWith ("", repeated ("<a <!-- --> >", Limits::nestingDepth) + repeated ("</a>", Limits::nestingDepth)) },
-        // The repeated-attribute check took over a minute for 30,000.
         { "30,000 attributes on the root", manualAWith (attributes (30000), "") },
         { "one attribute too many on an element", manualAWith ("", "<a" + attributes (Limits::attributesPerElement + 1) + "/>") },
         { "too many attributes in all",
@@ -217,20 +241,11 @@ TEST (StateFromHost, DocumentsBeyondTheLimitsAreRefusedWithoutCrashingOrStalling
                                      Limits::attributes / Limits::attributesPerElement)) },
         { "too many elements", manualAWith ("", repeated ("<a/>", Limits::elements)) },
         { "too long a text", manualAWith (" note=\"" + std::string (Limits::textBytes, 'x') + "\"", "") },
-        { "a name repeated through base64",
-          manualAWith (" base64:note=\"" + juce::MemoryBlock ("x", 1).toBase64Encoding().toStdString() + "\" note=\"x\"", "") },
-        // The reader gives up on these tags only after reading on: the levels behind them overflowed
-        // the small stack, where the checks had taken "<![CDATA[" for unfinished character data.
-        { "levels behind an attribute without '='", manualAWith ("", "<p v<![CDATA[" + repeated ("<a>", Limits::elements - 4)) },
-        { "levels behind a character that is no name", manualAWith ("", "<p v=\"\" /x<![CDATA[" + repeated ("<a>", Limits::elements - 4)) },
-        { "a name beyond ASCII", manualAWith (" n\xc3\xb6te=\"x\"", "") },
-        // JUCE allocates the count in front of a base64 value before decoding it.
-        { "a negative base64 count", manualAWith (" base64:blob=\"-80.AAAA\"", "") },
-        { "a base64 count beyond its characters", manualAWith ("", "<a base64:blob=\"100000000.AAAA\"/>") },
-        // The reader looks for the quote past a space beyond ASCII where the C library calls it one,
-        // as it does in a host that takes the user's locale (below).
+        { "a value of 64 MB", manualAWith (" note=\"" + std::string (std::size_t { 64 } << 20, 'x') + "\"", "") },
+        { "a tag the reader cannot read, with levels behind it", manualAWith ("", "<p v<![CDATA[" + repeated ("<a>", Limits::elements - 4)) },
         { "a value without quotes", manualAWith ("", "<a v=1/>") },
         { "a value behind a space beyond ASCII", manualAWith ("", repeated ("<a v=\xe3\x80\x80\"\">", Limits::elements - 4)) },
+        { "markup inside a tag", manualAWith ("", repeated ("<a <!-- --> >", Limits::nestingDepth) + repeated ("</a>", Limits::nestingDepth)) },
     };
 
     const std::string hostLocale = std::setlocale (LC_CTYPE, nullptr);
@@ -244,11 +259,12 @@ TEST (StateFromHost, DocumentsBeyondTheLimitsAreRefusedWithoutCrashingOrStalling
         EXPECT_EQ (saved (p), before);
     }
     std::setlocale (LC_CTYPE, hostLocale.c_str());
+    outside.deleteFile();
 }
 
 TEST (StateFromHost, DocumentsUpToEveryLimitLoad)
 {
-    using Limits = KeyProcessor::StateLimits;
+    using Limits = stateReader::Limits;
     // Every document holds the root, the two parameters and whatever the case adds.
     const int ownElements = 3;
     const int ownAttributes = 5;
@@ -264,9 +280,11 @@ TEST (StateFromHost, DocumentsUpToEveryLimitLoad)
                                      (Limits::attributes - ownAttributes) / Limits::attributesPerElement)
                                + "<b" + attributes ((Limits::attributes - ownAttributes) % Limits::attributesPerElement) + "/>") },
         { "the most elements", manualAWith ("", repeated ("<a/>", Limits::elements - ownElements)) },
-        { "comments, character data and entities", manualAWith (" note=\"&lt;&#x41;&amp;\"", "<!-- <a> --><![CDATA[<a>]]>") },
-        { "base64 values", manualAWith (" base64:blob=\"" + juce::MemoryBlock ("abcd", 4).toBase64Encoding().toStdString() + "\"",
-                                        "<a base64:empty=\"0.\" base64:text=\"no count\"/>") },
+        { "comments, character data, instructions and text",
+          manualAWith (" note=\"&lt;&#x41;&amp;&#x000000041;\"", "<!-- <a> --><![CDATA[<a>]]><?pi?>text<?xml-stylesheet href=\"x\"?>") },
+        { "names beyond ASCII", manualAWith (" n\xc3\xb6te=\"x\"", "<gr\xc3\xbc\xc3\x9f/>") },
+        { "white space before the declaration", " \n<?xml version=\"1.0\"?>" + manualA },
+        { "anything after the root element", manualA + "<!DOCTYPE x><a>&unknown;<<" },
     };
 
     for (const auto& c : cases)
@@ -283,4 +301,32 @@ TEST (StateFromHost, DocumentsUpToEveryLimitLoad)
     load (p, envelope (manualAWith (" note=\"" + std::string (static_cast<std::size_t> (Limits::textBytes) - longest.size(), 'x') + "\"", "")
                        + '\0'));
     EXPECT_EQ (p.rootParam->getCurrentValueAsText(), "A") << "the longest text";
+}
+
+// An attribute named "base64:…" is a property of that name holding its text, whatever its text
+// says, and is written back as it came; nothing is decoded or allocated from a count in it.
+TEST (StateFromHost, Base64AttributesAreKeptAsTheirText)
+{
+    const std::vector<std::pair<std::string, std::string>> named {
+        { "base64:blob", "4.YWJjZA==" },
+        { "base64:note", "eA==" },
+        { "note", "x" },
+        { "base64:negative", "-80.AAAA" },
+        { "base64:huge", "100000000.AAAA" },
+        { "base64:beyond", "18446744073709551536.A" },
+        { "base64:empty", "0." },
+    };
+    std::string root;
+    for (const auto& [name, value] : named)
+        root += " " + name + "=\"" + value + "\"";
+
+    KeyProcessor p;
+    load (p, envelope (manualAWith (root, "<a base64:child=\"3.AAAA\"/>") + '\0'));
+    EXPECT_EQ (p.rootParam->getCurrentValueAsText(), "A");
+
+    const auto block = saved (p);
+    const auto tree = stateReader::fromEnvelope (block.getData(), static_cast<int> (block.getSize()));
+    for (const auto& [name, value] : named)
+        EXPECT_EQ (tree.getProperty (juce::Identifier (name)).toString(), juce::String (value)) << name;
+    EXPECT_EQ (tree.getChildWithName ("a").getProperty ("base64:child").toString(), "3.AAAA");
 }

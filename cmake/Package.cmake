@@ -83,6 +83,9 @@ add_custom_target(brackmoor_changelog DEPENDS "${CMAKE_BINARY_DIR}/packaging/cha
 install(FILES README.md LICENSE THIRD-PARTY packaging/copyright "${CMAKE_BINARY_DIR}/packaging/changelog.gz"
         DESTINATION "${BRACKMOOR_PACKAGE_DOC}" COMPONENT docs PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
+install(FILES packaging/lintian-overrides DESTINATION share/lintian/overrides RENAME "${BRACKMOOR_PACKAGE_NAME}"
+        COMPONENT docs PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+
 # ------------------------------------------------------------------------------------------------
 # CPack: one Debian package of the components above, its dependencies found by dpkg-shlibdeps.
 set(CPACK_GENERATOR "DEB")

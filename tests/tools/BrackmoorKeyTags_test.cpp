@@ -320,11 +320,11 @@ TEST_F (Tags, KeyAndTempoWrittenIntoEveryFormatKeepingTheAudioAndTheOtherTags)
     const auto lines = juce::StringArray::fromLines (run.out.trim());
     ASSERT_EQ (lines.size(), 7) << run.out;
     EXPECT_TRUE (lines[1].startsWith (folder.getChildFile ("new.wav").getFullPathName() + ",A minor,")) << lines[1];
-    EXPECT_TRUE (lines[1].endsWith (",22050,,written,TKEY=Am; TBPM=96")) << lines[1];
+    EXPECT_TRUE (lines[1].contains (",22050,,written,TKEY=Am; TBPM=96,")) << lines[1]; // the tuning follows
     for (int i = 2; i < lines.size(); ++i)
         EXPECT_TRUE (lines[i].contains (",,,,,,,,,,,skipped: its tags already hold a key (")) << lines[i];
-    EXPECT_TRUE (lines[2].endsWith ("song.aiff,,,,,,,,,,,skipped: its tags already hold a key (Am),,")) << lines[2];
-    EXPECT_TRUE (lines[3].endsWith ("song.flac,,,,,,,,,,,skipped: its tags already hold a key (8A),,")) << lines[3];
+    EXPECT_TRUE (lines[2].endsWith ("song.aiff,,,,,,,,,,,skipped: its tags already hold a key (Am),,,,")) << lines[2];
+    EXPECT_TRUE (lines[3].endsWith ("song.flac,,,,,,,,,,,skipped: its tags already hold a key (8A),,,,")) << lines[3];
     EXPECT_EQ (readTags (added).fields["TKEY"], "Am");
 }
 

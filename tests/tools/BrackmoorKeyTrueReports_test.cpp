@@ -155,7 +155,7 @@ TEST_F (TrueReports, EachFileOnceAndNoPipes)
     const auto lines = juce::StringArray::fromLines (run.out.trim());
     ASSERT_EQ (lines.size(), 2) << run.out;
     EXPECT_TRUE (lines[1].startsWith (file.getFullPathName() + ",A minor,")) << lines[1];
-    EXPECT_TRUE (lines[1].endsWith (",written,TKEY=Am; TBPM=96")) << lines[1];
+    EXPECT_TRUE (lines[1].contains (",written,TKEY=Am; TBPM=96,")) << lines[1]; // the tuning follows
 }
 
 // Out of file handles, the reason is said as it is, never as a file TagLib cannot read.

@@ -679,8 +679,6 @@ TagReport writeTags (const std::string& path, Container container, const std::ve
     if (! (*decoded == audio))
         return leftAsItWas ("the tagged copy does not decode to the audio analyzed");
 
-    if (marked && ::fremovexattr (copy.file.fd, copyMark) != 0)
-        return leftAsItWas ("the tagged copy's mark cannot be removed: " + systemErrorText (errno));
     if (const auto problem = takeAttributes (original.fd, before, copy.file.fd))
         return leftAsItWas (*problem);
     if (::fsync (copy.file.fd) != 0)
@@ -693,6 +691,10 @@ TagReport writeTags (const std::string& path, Container container, const std::ve
     if (::rename (copy.path.c_str(), target.c_str()) != 0)
         return leftAsItWas ("the tagged copy cannot take the file's place: " + systemErrorText (errno));
     copy.kept = true;
+    // The mark goes only now: a run killed before the rename leaves a copy that is known as this
+    // tool's, and the mark is no attribute of the file's own (the checks above leave it out).
+    if (marked)
+        (void) ::fremovexattr (copy.file.fd, copyMark);
 
     // The new name on the disk too.
     const Descriptor directory (::open (folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -225,17 +225,6 @@ protected:
         return bytesOf (writeFile (song, dir.getChildFile (juce::String (".base.") + extension), 16));
     }
 };
-
-std::map<std::string, juce::var> jsonByFile (const juce::String& out)
-{
-    std::map<std::string, juce::var> byFile;
-    for (const auto& line : juce::StringArray::fromLines (out.trim()))
-    {
-        const auto json = juce::JSON::parse (line);
-        byFile[json["file"].toString().toStdString()] = json;
-    }
-    return byFile;
-}
 } // namespace
 
 TEST_F (TagsKept, EveryTagIsKeptOrTheFileIsLeftAsItWas)

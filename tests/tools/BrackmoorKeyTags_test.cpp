@@ -260,17 +260,6 @@ protected:
         return files;
     }
 };
-
-std::map<std::string, juce::var> jsonByFile (const juce::String& out)
-{
-    std::map<std::string, juce::var> byFile;
-    for (const auto& line : juce::StringArray::fromLines (out.trim()))
-    {
-        const auto json = juce::JSON::parse (line);
-        byFile[json["file"].toString().toStdString()] = json;
-    }
-    return byFile;
-}
 } // namespace
 
 // Every format tagged, the report saying what was written; a second run finds the tags in place;

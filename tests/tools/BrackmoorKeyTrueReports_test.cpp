@@ -16,17 +16,6 @@ std::string str (const juce::File& file)
     return file.getFullPathName().toStdString();
 }
 
-std::map<std::string, juce::var> jsonByFile (const juce::String& out)
-{
-    std::map<std::string, juce::var> byFile;
-    for (const auto& line : juce::StringArray::fromLines (out.trim()))
-    {
-        const auto json = juce::JSON::parse (line);
-        byFile[json["file"].toString().toStdString()] = json;
-    }
-    return byFile;
-}
-
 // The song's samples as 16-bit PCM.
 std::string pcm16 (const synth::Stereo& audio)
 {

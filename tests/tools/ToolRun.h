@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <grp.h>
+#include <map>
 #include <pty.h>
 #include <spawn.h>
 #include <string>
@@ -149,6 +150,18 @@ inline juce::File writeBytes (const juce::File& file, const std::string& bytes)
 {
     file.replaceWithData (bytes.data(), bytes.size());
     return file;
+}
+
+// The tool's JSON lines by their "file".
+inline std::map<std::string, juce::var> jsonByFile (const juce::String& out)
+{
+    std::map<std::string, juce::var> byFile;
+    for (const auto& line : juce::StringArray::fromLines (out.trim()))
+    {
+        const auto json = juce::JSON::parse (line);
+        byFile[json["file"].toString().toStdString()] = json;
+    }
+    return byFile;
 }
 
 inline std::string bytesOf (const juce::File& file)

@@ -266,7 +266,7 @@ TEST_F (TagsKept, EveryTagIsKeptOrTheFileIsLeftAsItWas)
           Outcome::either, "TPE2" },
         { "plain.aiff", withChunk (aiff, "ID3 ", tag (3, otherFrames (3)), false), Outcome::written, "" },
         { "extended-header.aiff", withChunk (aiff, "ID3 ", extended3, false), Outcome::either, "ID3 frame", "plain.aiff" },
-        { "mpeg.wav", withChunk (mpegInWav (mp3, 22050), "LIST", std::string ("INFOINAM\x05\0\0\0song\0\0", 20), true), Outcome::written, "" },
+        { "mpeg.wav", withChunk (mpegInWav (mp3, 22050), "LIST", std::string ("INFOINAM\x05\0\0\0song\0\0", 18), true), Outcome::written, "" },
         // Vorbis comments in FLAC files
         { "plain.flac", withCommentBlocks (flac, { vorbisComments ("a vendor", { ok, "ARTIST=An artist" }) }), Outcome::written, "" },
         { "not-utf8.flac", withCommentBlocks (flac, { vorbisComments ("a vendor", { ok, "ARTIST=Bj\xf6rk" }) }), Outcome::either, "ARTIST" },

@@ -150,6 +150,11 @@ TEST_F (TrueReports, EachFileOnceAndNoPipes)
 // Out of file handles, the reason is said as it is, never as a file TagLib cannot read.
 TEST_F (TrueReports, TooManyOpenFilesIsSaidSo)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' runtimes starved of file handles stop the tool with reports of their own
+    // before it can say anything: the uninstrumented build checks what the tool says.
+    GTEST_SKIP() << "sanitizer runtimes need file handles of their own";
+#endif
     int told = 0;
     std::string seen;
     // Six files at once, each run with a few handles fewer: some get what they open, some do not.

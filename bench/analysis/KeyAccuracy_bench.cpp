@@ -14,6 +14,7 @@
 #include "analysis/PublishedResults.h"
 
 #include "../../tests/analysis/Synth.h"
+#include "../support/Progressions.h"
 
 #if BRACKMOOR_BENCH_HAVE_QMDSP
 #include "Peers.h"
@@ -31,28 +32,8 @@ namespace
 {
 constexpr double pieceSeconds = 24.0;
 
-struct Progression
-{
-    const char* name;
-    bool minor;
-    std::vector<synth::Degree> degrees;
-};
-
-const std::vector<Progression>& progressions()
-{
-    using synth::Degree;
-    static const std::vector<Progression> list {
-        { "I-IV-V7-I", false, { { 0, synth::major }, { 5, synth::major }, { 7, synth::dominantSeventh }, { 0, synth::major } } },
-        { "I-V-vi-IV", false, { { 0, synth::major }, { 7, synth::major }, { 9, synth::minor }, { 5, synth::major } } },
-        { "I-vi-IV-V", false, { { 0, synth::major }, { 9, synth::minor }, { 5, synth::major }, { 7, synth::major } } },
-        { "ii7-V7-I-I", false, { { 2, synth::minorSeventh }, { 7, synth::dominantSeventh }, { 0, synth::major }, { 0, synth::major } } },
-        { "i-iv-V-i", true, { { 0, synth::minor }, { 5, synth::minor }, { 7, synth::major }, { 0, synth::minor } } },
-        { "i-VI-III-VII", true, { { 0, synth::minor }, { 8, synth::major }, { 3, synth::major }, { 10, synth::major } } },
-        { "i-VII-VI-V", true, { { 0, synth::minor }, { 10, synth::major }, { 8, synth::major }, { 7, synth::major } } },
-        { "i-iv-v-i", true, { { 0, synth::minor }, { 5, synth::minor }, { 7, synth::minor }, { 0, synth::minor } } },
-    };
-    return list;
-}
+using bench::Progression;
+using bench::progressions;
 
 // How a piece is played.
 struct Band

@@ -30,13 +30,24 @@ function(brackmoor_plain_library name)
     target_link_libraries(${name} PUBLIC brackmoor_flags PRIVATE brackmoor_warnings)
 endfunction()
 
+# brackmoor_threaded_test(target): target is a program that runs threads or processes, built by
+# threaded_tests.
+function(brackmoor_threaded_test target)
+    if(NOT TARGET threaded_tests)
+        add_custom_target(threaded_tests)
+    endif()
+    add_dependencies(threaded_tests ${target})
+endfunction()
+
 # One GoogleTest executable per test file, so a broken test file never stops the others.
-#   brackmoor_tests(folder [GLOB pattern] [EXCLUDE regex] [LIBS ...] [SOURCES ...] [JUCE_MAIN] [LABELS ...]
-#                   [PROPERTIES name value ...])
+#   brackmoor_tests(folder [GLOB pattern] [EXCLUDE regex] [LIBS ...] [SOURCES ...] [JUCE_MAIN] [THREADS]
+#                   [LABELS ...] [PROPERTIES name value ...])
 # JUCE_MAIN runs the tests on a JUCE message thread instead of GoogleTest's plain main; PROPERTIES
-# are further CTest properties of every test.
+# are further CTest properties of every test. THREADS marks programs that run threads or
+# processes: the target threaded_tests builds them, and they are all the ThreadSanitizer stage
+# builds and runs.
 function(brackmoor_tests folder)
-    cmake_parse_arguments(ARG "JUCE_MAIN" "GLOB;EXCLUDE" "LIBS;SOURCES;LABELS;PROPERTIES" ${ARGN})
+    cmake_parse_arguments(ARG "JUCE_MAIN;THREADS" "GLOB;EXCLUDE" "LIBS;SOURCES;LABELS;PROPERTIES" ${ARGN})
     if(NOT ARG_GLOB)
         set(ARG_GLOB "*_test.cpp")
     endif()
@@ -55,6 +66,9 @@ function(brackmoor_tests folder)
             target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main brackmoor_flags)
         endif()
         target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
+        if(ARG_THREADS)
+            brackmoor_threaded_test(${target})
+        endif()
         gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${folder};${ARG_LABELS}" ${ARG_PROPERTIES})
     endforeach()
 endfunction()

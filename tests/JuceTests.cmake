@@ -18,15 +18,17 @@ endif()
 set(hosted_home "${CMAKE_BINARY_DIR}/hosted-home")
 file(MAKE_DIRECTORY "${hosted_home}")
 
-brackmoor_tests(processor EXCLUDE "(_hosted|LinkProcesses|Lv2Hosts|Lv2MinimalHost)_test\\.cpp$" JUCE_MAIN LIBS BrackmoorKey SOURCES ${allocation_counter})
-brackmoor_tests(processor GLOB "LinkProcesses_test.cpp" JUCE_MAIN LIBS BrackmoorKey SOURCES ${allocation_counter} ${hosting_properties})
+brackmoor_tests(processor EXCLUDE "(_hosted|LinkProcesses|Lv2Hosts|Lv2MinimalHost)_test\\.cpp$" JUCE_MAIN THREADS LIBS BrackmoorKey SOURCES ${allocation_counter})
+brackmoor_tests(processor GLOB "LinkProcesses_test.cpp" JUCE_MAIN THREADS LIBS BrackmoorKey SOURCES ${allocation_counter} ${hosting_properties})
 
-brackmoor_tests(ui JUCE_MAIN LIBS BrackmoorKey)
+# The text tests run the plug-in's worker beside the editor that reads its results.
+brackmoor_tests(ui EXCLUDE "Texts_test\\.cpp$" JUCE_MAIN LIBS BrackmoorKey)
+brackmoor_tests(ui GLOB "Texts_test.cpp" JUCE_MAIN THREADS LIBS BrackmoorKey)
 
 # The hosted tests run as under a DAW, with a display: a private Xvfb server when there is none
 # (the launcher becomes each test program's CROSSCOMPILING_EMULATOR, which CTest puts in front).
 set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_SOURCE_DIR}/support/with-display")
-brackmoor_tests(processor GLOB "*_hosted_test.cpp" JUCE_MAIN LIBS brackmoor_hosting ${hosting_properties})
+brackmoor_tests(processor GLOB "*_hosted_test.cpp" JUCE_MAIN THREADS LIBS brackmoor_hosting ${hosting_properties})
 unset(CMAKE_CROSSCOMPILING_EMULATOR)
 file(GLOB hosted_tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/processor/*_hosted_test.cpp")
 foreach(file IN LISTS hosted_tests)
@@ -54,7 +56,7 @@ foreach(symbol malloc calloc realloc memalign aligned_alloc posix_memalign pthre
 endforeach()
 
 # The built LV2 module in a minimal host of the test's own, which offers few of LV2's features.
-brackmoor_tests(processor GLOB "Lv2MinimalHost_test.cpp" LIBS ${CMAKE_DL_LIBS})
+brackmoor_tests(processor GLOB "Lv2MinimalHost_test.cpp" THREADS LIBS ${CMAKE_DL_LIBS})
 add_dependencies(processor_Lv2MinimalHost_test BrackmoorKey_LV2)
 target_include_directories(processor_Lv2MinimalHost_test PRIVATE
     "${BRACKMOOR_JUCE_DIR}/modules/juce_audio_processors/format_types/LV2_SDK/lv2")
@@ -70,7 +72,7 @@ find_program(BRACKMOOR_LV2APPLY lv2apply)
 find_path(BRACKMOOR_LV2_SPECS core.lv2/lv2core.ttl
     PATHS /usr/lib/lv2 /usr/local/lib/lv2 "/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/lv2" NO_DEFAULT_PATH)
 if(BRACKMOOR_LV2INFO AND BRACKMOOR_LV2LS AND BRACKMOOR_LV2APPLY AND BRACKMOOR_LV2_SPECS)
-    brackmoor_tests(processor GLOB "Lv2Hosts_test.cpp" JUCE_MAIN LIBS brackmoor_hosting)
+    brackmoor_tests(processor GLOB "Lv2Hosts_test.cpp" JUCE_MAIN THREADS LIBS brackmoor_hosting)
     get_filename_component(lv2_folder "${BRACKMOOR_LV2_BUNDLE}" DIRECTORY)
     add_dependencies(processor_Lv2Hosts_test BrackmoorKey_LV2)
     target_compile_definitions(processor_Lv2Hosts_test PRIVATE
@@ -113,7 +115,7 @@ endif()
 # The command-line analyser, run as users run it, against the worker fed in-process; the tags it
 # writes read back with TagLib, and with mutagen (python3-mutagen, tools/tag_dump.py) where a
 # reading independent of TagLib is needed.
-brackmoor_tests(tools JUCE_MAIN LIBS BrackmoorKey PkgConfig::BRACKMOOR_CODECS PkgConfig::BRACKMOOR_TAGLIB)
+brackmoor_tests(tools JUCE_MAIN THREADS LIBS BrackmoorKey PkgConfig::BRACKMOOR_CODECS PkgConfig::BRACKMOOR_TAGLIB)
 file(GLOB tool_tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tools/*_test.cpp")
 foreach(file IN LISTS tool_tests)
     get_filename_component(stem "${file}" NAME_WE)

@@ -7,6 +7,7 @@
 #include "analysis/TempoDetector.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -76,8 +77,12 @@ public:
     // The key analyser's latest result with the tempo detector's current tempo and confidence.
     AnalysisSnapshot snapshot() const noexcept;
 
-    // Frames between two key analysis steps at the prepared rate (0 when unprepared).
-    std::size_t keyStepSize() const noexcept { return key.getHopSize(); }
+    // Frames between two key analysis steps at the prepared rate, to the nearest frame (0 when
+    // unprepared).
+    std::size_t keyStepSize() const noexcept
+    {
+        return key.getHopSize() == 0 ? 0 : static_cast<std::size_t> (std::lround (key.getStepSeconds() * key.getSampleRate()));
+    }
 
     // Host tempo (0 = none); any thread.
     void setReferenceTempo (float bpm) noexcept { tempo.setReferenceTempo (bpm); }

@@ -33,9 +33,6 @@ constexpr double minChangeSeconds = 0.25;
 
 constexpr double tiny = 1.0e-30;
 
-constexpr std::size_t largestWindow = std::size_t { 1 } << 24;
-constexpr std::size_t smallestWindow = 4;
-
 // Equal temperament tuned to A4 (MIDI note a4Note) at a4Hz.
 constexpr double a4Hz = 440.0;
 constexpr double a4Note = 69.0;
@@ -76,6 +73,9 @@ bool KeyAnalyser::prepare (double newSampleRate)
         sampleRate = defaultAnalysisRate;
         samplePeriod = 1.0 / sampleRate;
         windowSize = hopSize = 0;
+        converter.release();
+        std::vector<float>().swap (convertedLeft);
+        std::vector<float>().swap (convertedRight);
         frames.release();
         std::vector<double>().swap (medianScratch);
         reset();
@@ -85,15 +85,19 @@ bool KeyAnalyser::prepare (double newSampleRate)
     samplePeriod = 1.0 / sampleRate;
 
     std::size_t n = 1;
-    while (windowSeconds * sampleRate > static_cast<double> (n) && n < largestWindow)
+    while (windowSeconds * analysisRate > static_cast<double> (n))
         n *= 2;
-    // Below a few hertz the bin tables would be empty; no real rate comes near this.
-    n = std::max (n, smallestWindow);
 
+    converter.prepare (sampleRate);
     windowSize = n;
     hopSize = n / hopsPerWindow;
     const std::size_t bins = n / 2;
 
+    // A push takes at most the samples that complete the next step: no more than a window comes
+    // out of the converter at once, and a few more from a rate below analysisRate.
+    const auto perSample = static_cast<std::size_t> (std::ceil (analysisRate / sampleRate));
+    convertedLeft.assign (n + perSample, 0.0f);
+    convertedRight.assign (n + perSample, 0.0f);
     frames.prepare (n, 1, bins - 1);
     medianScratch.assign (bins, 0.0);
 
@@ -136,7 +140,9 @@ void KeyAnalyser::followTuning() noexcept
 
 void KeyAnalyser::reset() noexcept
 {
+    converter.reset();
     frames.clear();
+    anyInput = false;
     samplesSeen = 0;
     hopCounter = 0;
     chromaSum = {};
@@ -178,31 +184,48 @@ bool KeyAnalyser::pushBlock (const float* left, const float* right, std::size_t 
     if (windowSize == 0 || count == 0)
         return false;
 
-    if (samplesSeen == 0)
+    if (! anyInput)
         startEvidence (firstPosition);
+    anyInput = true;
 
-    frames.pushBlock (left, right, count, finiteOrZero);
-
+    const auto converted = converter.process (left, right, count, convertedLeft.data(), convertedRight.data(), finiteOrZero);
     lastPosition = firstPosition + (count - 1);
-    samplesSeen += count;
-    hopCounter += count;
 
-    if (samplesSeen >= windowSize && hopCounter >= hopSize)
+    // From a rate below analysisRate one sample can make two converted ones, of which the first may
+    // complete the step: the second then belongs to the next hop.
+    const auto untilStep = convertedUntilStep();
+    const auto kept = [] (float x) { return x; };
+    if (converted < untilStep)
     {
-        hopCounter = 0;
-        analyse();
-        return true;
+        frames.pushBlock (convertedLeft.data(), convertedRight.data(), converted, kept);
+        samplesSeen += converted;
+        hopCounter += converted;
+        return false;
     }
-    return false;
+    frames.pushBlock (convertedLeft.data(), convertedRight.data(), untilStep, kept);
+    samplesSeen += untilStep;
+    hopCounter = 0;
+    analyse();
+
+    const auto rest = converted - untilStep;
+    frames.pushBlock (convertedLeft.data() + untilStep, convertedRight.data() + untilStep, rest, kept);
+    samplesSeen += rest;
+    hopCounter = rest;
+    return true;
+}
+
+std::size_t KeyAnalyser::convertedUntilStep() const noexcept
+{
+    const auto untilFull = samplesSeen < windowSize ? windowSize - samplesSeen : std::size_t { 0 };
+    const auto untilHop = hopCounter < hopSize ? hopSize - hopCounter : std::size_t { 0 };
+    return std::max ({ untilFull, untilHop, std::size_t { 1 } });
 }
 
 std::size_t KeyAnalyser::samplesToNextStep() const noexcept
 {
     if (windowSize == 0)
         return 0;
-    const auto untilFull = samplesSeen < windowSize ? windowSize - samplesSeen : std::size_t { 0 };
-    const auto untilHop = hopCounter < hopSize ? hopSize - hopCounter : std::size_t { 0 };
-    return std::max ({ untilFull, untilHop, std::size_t { 1 } });
+    return std::max (converter.inputsFor (convertedUntilStep()), std::size_t { 1 });
 }
 
 void KeyAnalyser::startEvidence (std::uint64_t firstPosition) noexcept
@@ -220,7 +243,7 @@ double KeyAnalyser::endSeconds() const noexcept
 AnalysisSnapshot KeyAnalyser::getSnapshot() const noexcept
 {
     auto s = snapshot;
-    if (samplesSeen > 0)
+    if (anyInput)
         s.endSeconds = endSeconds();
     return s;
 }
@@ -230,7 +253,7 @@ void KeyAnalyser::analyse() noexcept
     if (windowSize == 0)
         return;
 
-    if (samplesSeen > 0)
+    if (anyInput)
         snapshot.endSeconds = endSeconds();
     const double meanSquare = measureSpectrum();
     const FrameChroma frame = isTonal (meanSquare) ? readChroma() : FrameChroma {};

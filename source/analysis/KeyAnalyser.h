@@ -2,6 +2,7 @@
 
 #include "analysis/AnalysisSnapshot.h"
 #include "analysis/KeyRanking.h"
+#include "analysis/RateConverter.h"
 #include "analysis/SampleRates.h"
 #include "analysis/StereoFrames.h"
 #include "analysis/TuningEstimator.h"
@@ -23,8 +24,9 @@ struct NoteBand
     double centreBin = 0.0;
 };
 
-// Key detection. Takes the stereo sample stream one sample at a time and, every hop (hopsPerWindow
-// hops a window), turns the newest window into pitch-class evidence: a power spectrum of both
+// Key detection. Takes the stereo sample stream one sample at a time, converted to analysisRate
+// (RateConverter.h) so that every recording rate gives the same analysis in musical terms, and,
+// every hop (hopsPerWindow hops a window), turns the newest window into pitch-class evidence: a power spectrum of both
 // channels, gated on level and spectral flatness; the bass fundamental (bassLowHz .. bassHighHz)
 // votes for its pitch class; noteCount note energies from lowestNote up are compressed, whitened
 // and folded with their harmonics into a chroma, which accumulates with a decay of time constant
@@ -43,8 +45,11 @@ public:
     static constexpr int lowestNote = 36;
     static constexpr std::size_t chromaNotes = 49; // MIDI 36..84 fold into the chroma with their harmonics
 
-    // The window: the smallest power of two of samples not below windowSeconds of audio, analysed
-    // hopsPerWindow times as it passes.
+    // The rate the spectra are taken at: enough for the top note, C8, a quarter-tone up.
+    static constexpr double analysisRate = RateConverter::outputRate;
+
+    // The window: the smallest power of two of samples at analysisRate not below windowSeconds,
+    // analysed hopsPerWindow times as it passes.
     static constexpr double windowSeconds = 0.34;
     static constexpr std::size_t hopsPerWindow = 4;
 
@@ -65,8 +70,8 @@ public:
     static constexpr double inTuneCents = 5.0;
     static constexpr double bandStepCents = 1.0;
 
-    // Sizes the window (windowSeconds), the transform, the buffers and the note bands for the
-    // rate, then resets. Allocates. A rate outside the analysis
+    // Sizes the rate conversion for the rate, and the window, the transform, the buffers and the
+    // note bands, then resets. Allocates. A rate outside the analysis
     // range (SampleRates.h) is refused: the analyser is left unprepared, holding no buffers, and
     // push does nothing; returns false then.
     bool prepare (double newSampleRate);
@@ -75,9 +80,9 @@ public:
     void reset() noexcept;
 
     // Takes one stereo sample at `position` on the plug-in's sample clock (samples since its
-    // prepare; the snapshot's times are position / rate). Non-finite samples are stored as 0.
+    // prepare; the snapshot's times are position / rate). Non-finite samples are taken as 0.
     // Returns true when this sample completed an analysis step (the first once the window is full,
-    // then every hop), whose result is getSnapshot().
+    // then every hop, counted at analysisRate), whose result is getSnapshot().
     bool push (float left, float right, std::uint64_t position) noexcept;
 
     // Takes `count` consecutive samples from `firstPosition` on, as `count` calls of push would;
@@ -101,9 +106,13 @@ public:
     // worker publishes it after each step.
     AnalysisSnapshot getSnapshot() const noexcept;
 
+    // The prepared rate of the samples pushed.
     double getSampleRate() const noexcept { return sampleRate; }
+    // The window and the hop, in samples at analysisRate (0 when unprepared).
     std::size_t getWindowSize() const noexcept { return windowSize; }
     std::size_t getHopSize() const noexcept { return hopSize; }
+    // The time between two analysis steps.
+    double getStepSeconds() const noexcept { return hopSeconds(); }
 
     // The power spectrum of the current frame (both channels, windowSize / 2 bins, bin 0 unused).
     // Writable so that estimateBassFundamental can be run on a given spectrum.
@@ -149,9 +158,10 @@ private:
     static void compressAndWhiten (NoteEnergies& energy, double peak) noexcept;
     static double foldHarmonics (const NoteEnergies& energy, std::array<double, 12>& chroma) noexcept;
 
-    double binHz() const noexcept { return sampleRate / static_cast<double> (windowSize); }
-    double hopSeconds() const noexcept { return static_cast<double> (hopSize) / sampleRate; }
+    double binHz() const noexcept { return analysisRate / static_cast<double> (windowSize); }
+    double hopSeconds() const noexcept { return static_cast<double> (hopSize) / analysisRate; }
 
+    std::size_t convertedUntilStep() const noexcept; // converted samples that complete the next step
     void forgetEvidence() noexcept;
     void startEvidence (std::uint64_t firstPosition) noexcept; // on the first sample after a reset
     double endSeconds() const noexcept;                        // the end of the last sample taken, in seconds
@@ -163,7 +173,9 @@ private:
         return (std::bit_cast<std::uint32_t> (x) & 0x7f800000u) != 0x7f800000u ? x : 0.0f;
     }
 
-    StereoFrames<double> frames; // the newest window of both channels and its power spectrum
+    RateConverter converter;
+    std::vector<float> convertedLeft, convertedRight; // one push's converted samples
+    StereoFrames<double> frames; // the newest window of both channels at analysisRate and its power spectrum
     std::vector<double> medianScratch;
     std::array<NoteBand, noteCount> noteBands {};
     TuningEstimator tuning;
@@ -182,7 +194,8 @@ private:
     double evidenceStart = 0.0;                      // position where the current evidence began
     std::size_t windowSize = 0;
     std::size_t hopSize = 0;
-    std::size_t samplesSeen = 0;
+    bool anyInput = false;       // a sample was pushed since the reset
+    std::size_t samplesSeen = 0; // at analysisRate, as hopCounter
     std::size_t hopCounter = 0;
     std::int32_t changeCount = 0; // harmonic changes since the evidence began
     KeyDecisionState decision;    // held key, challenger, confirmed pair, rival lead

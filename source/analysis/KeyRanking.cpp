@@ -320,4 +320,9 @@ void decideKey (const KeyCandidates& ranked,
     {
         snapshot.notSureYet = state.confirmedPair < 0 && confidence < sureConfidence;
     }
+
+    // The held key may stay while another leads it by less than that key would need to take over;
+    // one that trails by more is never sure.
+    if (top != state.heldKey && ranked[0].score - heldScore > neededLead)
+        snapshot.notSureYet = true;
 }

@@ -111,5 +111,9 @@ std::optional<double> TuningEstimator::cents() const noexcept
 {
     if (! hasTrack || std::hypot (sumRe, sumIm) < minAgreement * sumWeight)
         return std::nullopt;
+    // Within sideMargin of the quarter-tone the sharp side is reported, also for an estimate that
+    // first settled a little further from it on the flat side.
+    if (track < -50.0 + sideMargin)
+        return 50.0;
     return std::clamp (track, -50.0, 50.0);
 }

@@ -16,9 +16,10 @@
 // leave the estimate nearly as it is. The estimate is the angle of the average, given once
 // settleSeconds of agreeing frames agree closely enough with each other (minAgreement).
 //
-// A tuning right on the quarter-tone is reported on the sharp side, +50 cents: an estimate that
-// first settles within sideMargin of the boundary is put there, and once reported, an estimate
-// keeps its side until it moves sideMargin past the boundary.
+// A tuning right on the quarter-tone is reported on the sharp side, +50 cents: an estimate within
+// sideMargin of the boundary is put there, and once reported, an estimate keeps its side until it
+// moves sideMargin past the boundary. The first estimate waits for settleSeconds of agreeing
+// frames, by when it lies within about a cent of where it settles.
 //
 // Used by the analysis worker alone. prepare takes the frame's sizes; nothing allocates.
 class TuningEstimator
@@ -31,7 +32,7 @@ public:
     static constexpr double peakRange = 1.0e-3;
 
     static constexpr double smoothingSeconds = 8.0;
-    static constexpr double settleSeconds = 0.5;
+    static constexpr double settleSeconds = 1.0;
     // The length of the averaged vector over the averaged weight (1 = every frame agrees).
     static constexpr double minAgreement = 0.5;
     static constexpr double sideMargin = 1.5;

@@ -54,7 +54,7 @@ void pushSine (KeyAnalyser& analyser, double hz, double amplitude, int steps)
 
 double hopSeconds (const KeyAnalyser& analyser)
 {
-    return static_cast<double> (analyser.getHopSize()) / analyser.getSampleRate();
+    return analyser.getStepSeconds();
 }
 
 bool allZero (const std::array<double, 12>& values)
@@ -82,10 +82,10 @@ class KeyAnalyserSizes : public ::testing::TestWithParam<SizeCase>
 {
 };
 
-// Window, hop and note bands at the supported rates: the known bands, and for every band that it
-// starts where the one below ends (a quarter-tone between them), holds its note's frequency and
-// never reaches past the last usable bin.
-TEST_P (KeyAnalyserSizes, WindowHopAndNoteBandsFollowTheRate)
+// Window, hop and note bands are the same at every rate, sized for the rate the spectra are taken
+// at: the known bands, and for every band that it starts where the one below ends (a quarter-tone
+// between them), holds its note's frequency and never reaches past the last usable bin.
+TEST_P (KeyAnalyserSizes, WindowHopAndNoteBandsAreTheSameAtEveryRate)
 {
     const SizeCase& c = GetParam();
     KeyAnalyser analyser;
@@ -103,7 +103,7 @@ TEST_P (KeyAnalyserSizes, WindowHopAndNoteBandsFollowTheRate)
         EXPECT_EQ (band.hiBin, b.hiBin) << "MIDI " << b.midi;
     }
 
-    const double binHz = c.sampleRate / static_cast<double> (c.window);
+    const double binHz = KeyAnalyser::analysisRate / static_cast<double> (c.window);
     for (std::size_t k = 0; k < KeyAnalyser::noteCount; ++k)
     {
         const double centre = synth::midiHz (KeyAnalyser::lowestNote + static_cast<double> (k)) / binHz;
@@ -119,11 +119,13 @@ TEST_P (KeyAnalyserSizes, WindowHopAndNoteBandsFollowTheRate)
 }
 
 INSTANTIATE_TEST_SUITE_P (Rates, KeyAnalyserSizes,
-                          ::testing::Values (SizeCase { 22050.0, 8192, 2048, {} },
-                                             SizeCase { 44100.0, 16384, 4096, { { 36, 24, 26 } } },
-                                             SizeCase { 48000.0, 16384, 4096, { { 36, 22, 23 }, { 69, 146, 155 } } },
-                                             SizeCase { 96000.0, 32768, 8192, { { 36, 22, 23 }, { 69, 146, 155 } } },
-                                             SizeCase { 192000.0, 65536, 16384, {} }));
+                          ::testing::Values (SizeCase { 8000.0, 4096, 1024, { { 36, 24, 26 }, { 69, 159, 169 } } },
+                                             SizeCase { 22050.0, 4096, 1024, { { 36, 24, 26 }, { 69, 159, 169 } } },
+                                             SizeCase { 44100.0, 4096, 1024, { { 36, 24, 26 }, { 69, 159, 169 } } },
+                                             SizeCase { 48000.0, 4096, 1024, { { 36, 24, 26 }, { 69, 159, 169 } } },
+                                             SizeCase { 96000.0, 4096, 1024, { { 36, 24, 26 }, { 69, 159, 169 } } },
+                                             SizeCase { 192000.0, 4096, 1024, { { 36, 24, 26 }, { 69, 159, 169 } } },
+                                             SizeCase { 768000.0, 4096, 1024, { { 36, 24, 26 }, { 69, 159, 169 } } }));
 
 TEST (KeyAnalyserLifecycle, RatesOutsideTheAnalysisRangeLeaveItUnprepared)
 {
@@ -141,18 +143,23 @@ TEST (KeyAnalyserLifecycle, RatesOutsideTheAnalysisRangeLeaveItUnprepared)
         EXPECT_FALSE (analyser.push (0.5f, 0.5f, 0)) << rate;
     }
 
-    // The range's edges are taken; at 8 kHz the top note lies near the Nyquist frequency, and its
-    // band ends at the last bin.
-    for (const auto& [rate, window] : { std::pair { 8000.0, std::size_t { 4096 } }, std::pair { 768000.0, std::size_t { 262144 } } })
+    // The range's edges are taken, and their steps come where samplesToNextStep says, though at
+    // 8 kHz a sample can make two of the analysis's.
+    for (const double rate : { 8000.0, 768000.0 })
     {
         KeyAnalyser analyser;
         EXPECT_TRUE (analyser.prepare (rate)) << rate;
-        EXPECT_EQ (analyser.getWindowSize(), window) << rate;
-        EXPECT_EQ (analyser.getHopSize(), window / 4) << rate;
-        for (const auto& band : analyser.getNoteBands())
+        EXPECT_EQ (analyser.getWindowSize(), 4096u) << rate;
+        std::size_t steps = 0;
+        for (std::size_t n = 0; steps < 4;)
         {
-            EXPECT_LE (band.hiBin, window / 2 - 1) << rate;
-            EXPECT_LE (band.centreBin, static_cast<double> (window / 2 - 2)) << rate;
+            const std::size_t next = analyser.samplesToNextStep();
+            for (std::size_t i = 1; i < next; ++i)
+                ASSERT_FALSE (analyser.push (0.5f, -0.5f, n++)) << rate;
+            ASSERT_TRUE (analyser.push (0.5f, -0.5f, n++)) << rate;
+            ++steps;
+            if (steps > 1)
+                EXPECT_NEAR (static_cast<double> (next) / rate, analyser.getStepSeconds(), 1.0 / rate) << rate;
         }
     }
 }
@@ -165,27 +172,43 @@ protected:
 
     std::size_t window() const { return analyser.getWindowSize(); }
     std::size_t hop() const { return analyser.getHopSize(); }
+    // The window in samples at the test's rate, to the nearest sample.
+    std::size_t windowFrames() const { return framesOf (window()); }
+    std::size_t framesOf (std::size_t analysed) const
+    {
+        return static_cast<std::size_t> (std::lround (static_cast<double> (analysed) * rate() / KeyAnalyser::analysisRate));
+    }
     double rate() const { return GetParam(); }
 
     KeyAnalyser analyser;
 };
 
-// The first step runs on the sample that fills the window, the next a hop later; positions come
-// from the pushed seconds, also after a reset.
+// The first step runs on the sample that fills the window, the next ones a hop later, in seconds
+// the same at every rate (plus the rate conversion's lag of under a millisecond); each on the very
+// sample samplesToNextStep announced. Positions come from the pushed samples, also after a reset.
 TEST_P (KeyAnalyserRate, StepsRunAtTheFullWindowAndThenEveryHop)
 {
+    const double windowSeconds = static_cast<double> (window()) / KeyAnalyser::analysisRate;
     for (const std::size_t start : { std::size_t { 0 }, std::size_t { 123457 } })
     {
         analyser.reset();
-        std::vector<std::size_t> stepsAt;
-        for (std::size_t n = 1; n <= window() + 2 * hop(); ++n)
+        std::vector<std::size_t> stepsAt, announced { analyser.samplesToNextStep() };
+        for (std::size_t n = 1; stepsAt.size() < 3; ++n)
             if (analyser.push (0.25f, -0.25f, start + n - 1))
+            {
                 stepsAt.push_back (n);
+                announced.push_back (n + analyser.samplesToNextStep());
+            }
 
-        EXPECT_EQ (stepsAt, (std::vector<std::size_t> { window(), window() + hop(), window() + 2 * hop() }));
+        EXPECT_EQ (stepsAt, (std::vector<std::size_t> (announced.begin(), announced.end() - 1)));
+        EXPECT_GE (static_cast<double> (stepsAt[0]) / rate(), windowSeconds);
+        EXPECT_LT (static_cast<double> (stepsAt[0]) / rate(), windowSeconds + 0.001);
+        for (std::size_t k = 1; k < stepsAt.size(); ++k)
+            EXPECT_NEAR (static_cast<double> (stepsAt[k] - stepsAt[k - 1]) / rate(), hopSeconds (analyser), 1.0 / rate());
+
         const AnalysisSnapshot& s = analyser.getSnapshot();
         EXPECT_DOUBLE_EQ (s.firstSampleSeconds, static_cast<double> (start) / rate());
-        EXPECT_DOUBLE_EQ (s.endSeconds, static_cast<double> (start + window() + 2 * hop()) / rate());
+        EXPECT_DOUBLE_EQ (s.endSeconds, static_cast<double> (start + stepsAt.back()) / rate());
         EXPECT_DOUBLE_EQ (analyser.getEvidenceStart(), static_cast<double> (start) / rate());
     }
 }
@@ -235,8 +258,8 @@ TEST_P (KeyAnalyserRate, PureToneChromaFoldsInItsSubharmonics)
 }
 
 // Under an unchanging frame chroma c the sum tends to c / (1 − d), d the decay of one hop of a
-// 60-second time constant: about 704 c at 48 kHz and 646 c at 44.1 kHz. Seven time constants
-// bring it within 0.1 % of the limit.
+// 60-second time constant: about 646 c at every rate. Seven time constants bring it within 0.1 %
+// of the limit.
 TEST_P (KeyAnalyserRate, SteadyChromaSumTendsToItsDecayLimit)
 {
     pushSine (analyser, 440.0, 0.5, 1);
@@ -245,7 +268,7 @@ TEST_P (KeyAnalyserRate, SteadyChromaSumTendsToItsDecayLimit)
     const int steps = static_cast<int> (std::ceil (7.0 * 60.0 / hopSeconds (analyser)));
     pushSine (analyser, 440.0, 0.5, steps);
 
-    const double limit = rate() > 46000.0 ? 704.0 : 646.0;
+    const double limit = 646.0;
     EXPECT_NEAR (analyser.getChromaSum()[pitchA] / frameChroma, limit, 0.005 * limit);
     EXPECT_EQ (analyser.getChangeCount(), 0);
 }
@@ -266,7 +289,7 @@ TEST_P (KeyAnalyserRate, BassVotesForItsPitchClassAndKeepsItsOvertones)
     EXPECT_EQ (analyser.getBassVotes(), expectedVotes);
 
     const auto power = analyser.getPower();
-    const double binHz = rate() / static_cast<double> (window());
+    const double binHz = KeyAnalyser::analysisRate / static_cast<double> (window());
     const double fundamental = power[static_cast<std::size_t> (std::lround (55.0 / binHz))];
     const std::array<double, 5> levels { 1.0, 0.5, 0.4, 0.3, 0.2 };
     for (int j = 2; j <= 5; ++j)
@@ -308,10 +331,10 @@ TEST_P (KeyAnalyserRate, NoiseAndNearSilenceAddNoEvidence)
 TEST_P (KeyAnalyserRate, MoreThanASecondOfSilenceForgetsTheEvidence)
 {
     // The music stops abruptly on the step grid, so that the frame before the first silent one
-    // ends with a full hop of music.
+    // ends with a full hop of music; the rate conversion reaches less than 5 ms past it.
     const std::vector<synth::Chord> chords { synth::major (0), synth::major (5), synth::major (7), synth::minor (9) };
     Stereo music = synth::progression (rate(), chords, 7.0);
-    music.left.resize (window() + 66 * hop());
+    music.left.resize (framesOf (window() + 66 * hop()));
     music.right.resize (music.left.size());
     Stereo audio = music;
     audio.append (Stereo (rate(), 3.0));
@@ -319,7 +342,7 @@ TEST_P (KeyAnalyserRate, MoreThanASecondOfSilenceForgetsTheEvidence)
 
     const std::size_t silenceStart = music.frames();
     // The first frame wholly inside the silence, and the one after which it has lasted over 1 s.
-    const auto firstSilent = silenceStart + window();
+    const auto firstSilent = silenceStart + windowFrames() + framesOf (55);
     const auto silentFramesToForget = static_cast<std::size_t> (std::floor (1.0 / hopSeconds (analyser))) + 1;
     std::size_t silentFrames = 0;
     bool forgotten = false;
@@ -426,7 +449,7 @@ TEST_P (KeyAnalyserRate, ChordChangesCountAtMostOncePerQuarterSecond)
             for (int s = 1; s < count; ++s)
             {
                 const double at = chordSeconds * s;
-                const bool seen = std::any_of (changeTimes.begin(), changeTimes.end(), [&] (double t) { return t > at && t <= at + static_cast<double> (window()) / rate() + 1e-9; });
+                const bool seen = std::any_of (changeTimes.begin(), changeTimes.end(), [&] (double t) { return t > at && t <= at + static_cast<double> (window()) / KeyAnalyser::analysisRate + 0.001; });
                 EXPECT_TRUE (seen) << "switch at " << at << " s";
             }
         }

@@ -291,8 +291,9 @@ class RelativeTakeover : public KeyDecision, public ::testing::WithParamInterfac
 } // namespace
 
 // The relative key takes over once it has led by more than 0.03 for three seconds; it never does
-// while it leads by 0.03 or less, or by turns with the held key, and the confirmed pair, which
-// covers both keys, stays sure throughout.
+// while it leads by 0.03 or less, or by turns with the held key. The confirmed pair covers both
+// keys, but the held key is sure only while no key leads it by more than it would need to take
+// over.
 TEST_P (RelativeTakeover, NeedsAClearLeadForThreeSeconds)
 {
     useSampleRate (GetParam().sampleRate);
@@ -307,14 +308,16 @@ TEST_P (RelativeTakeover, NeedsAClearLeadForThreeSeconds)
     {
         steps (GetParam().stepsToTakeOver - 1, aMinorLeads);
         ASSERT_EQ (shown(), cMajor) << "turn " << turn;
-        EXPECT_FALSE (snapshot.notSureYet);
+        EXPECT_TRUE (snapshot.notSureYet) << "turn " << turn;
         step (cMajorLeads);
+        EXPECT_FALSE (snapshot.notSureYet) << "turn " << turn;
     }
 
     // A lead of exactly 0.03 (0.03f - 0.0f) is no lead.
     steps (300, ranking ({ { aMinor, 0.03f }, { cMajor, 0.0f } }, -0.5f));
     EXPECT_EQ (shown(), cMajor);
     EXPECT_EQ (state.challengerKey, -1);
+    EXPECT_FALSE (snapshot.notSureYet);
     steps (5, clearCMajor);
 
     const int taken = stepsUntilShown (aMinor, aMinorLeads);
@@ -462,9 +465,10 @@ TEST_F (KeyDecision, ConfirmationDroppedWhenHeldKeyMovesToAnotherPair)
 
     // Once G major holds, its lead of 0.07 is too small to be sure: 0.35 x 0.87.
     const KeyCandidates gLeads = ranking ({ { gMajor, 0.87f }, { cMajor, 0.8f } });
+    // While C major still holds, it trails by more than a takeover needs: not sure.
     steps (23, gLeads);
     EXPECT_EQ (shown(), cMajor);
-    EXPECT_FALSE (snapshot.notSureYet);
+    EXPECT_TRUE (snapshot.notSureYet);
 
     step (gLeads);
     EXPECT_EQ (shown(), gMajor);

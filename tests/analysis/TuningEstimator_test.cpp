@@ -171,7 +171,7 @@ TEST (TuningWithoutNotes, NoiseDrumsAndSilenceGiveNone)
         ASSERT_TRUE (analyser.getSnapshot().hasTuning);
         feed (analyser, *audio, [] (double) {});
         EXPECT_TRUE (analyser.getSnapshot().hasTuning);
-        EXPECT_NEAR (analyser.getSnapshot().tuningCents, found, 0.5);
+        EXPECT_NEAR (analyser.getSnapshot().tuningCents, found, 1.0);
     }
 }
 } // namespace

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <tuple>
+#include <utility>
 
 namespace
 {
@@ -35,6 +37,47 @@ double besselI0 (double x)
     return sum;
 }
 
+// The fraction num / den with den ≤ maxDen nearest to x > 0, from its continued fraction.
+std::pair<std::uint64_t, std::uint64_t> nearestFraction (double x, std::uint64_t maxDen)
+{
+    std::uint64_t p0 = 0, q0 = 1, p1 = 1, q1 = 0;
+    double rest = x;
+    for (int i = 0; i < 64; ++i)
+    {
+        const double whole = std::floor (rest);
+        const auto a = static_cast<std::uint64_t> (whole);
+        if (q0 + a * q1 > maxDen)
+        {
+            // The best semiconvergent within the limit, if it is nearer than the last convergent.
+            const std::uint64_t b = (maxDen - q0) / q1;
+            const std::uint64_t p = p0 + b * p1, q = q0 + b * q1;
+            if (b > 0 && std::abs (static_cast<double> (p) / static_cast<double> (q) - x) < std::abs (static_cast<double> (p1) / static_cast<double> (q1) - x))
+                return { p, q };
+            break;
+        }
+        const std::uint64_t p2 = p0 + a * p1, q2 = q0 + a * q1;
+        p0 = p1;
+        q0 = q1;
+        p1 = p2;
+        q1 = q2;
+        const double frac = rest - whole;
+        if (frac < 1.0e-12 * rest)
+            break;
+        rest = 1.0 / frac;
+    }
+    return { p1, q1 };
+}
+
+// The sum of a[i] · b[i] over n (a multiple of lanes) values, in lanes independent sums.
+float dot (const float* __restrict a, const float* __restrict b, std::size_t n) noexcept
+{
+    float sums[lanes] {};
+    for (std::size_t j = 0; j < n; j += lanes)
+        for (std::size_t k = 0; k < lanes; ++k)
+            sums[k] += a[j + k] * b[j + k];
+    return ((sums[0] + sums[4]) + (sums[1] + sums[5])) + ((sums[2] + sums[6]) + (sums[3] + sums[7]));
+}
+
 double sinc (double x)
 {
     if (std::abs (x) < 1.0e-12)
@@ -47,7 +90,7 @@ double sinc (double x)
 void RateConverter::prepare (double newInputRate)
 {
     inputRate = newInputRate;
-    step = inputRate / outputRate;
+    std::tie (stepNum, stepDen) = nearestFraction (inputRate / outputRate, maxPhases);
 
     const double transitionHz = stopbandHz - passbandHz;
     halfWidth = std::max<std::size_t> (2, static_cast<std::size_t> (std::ceil (kaiserHalfWidthSeconds (stopbandDecibels, transitionHz) * inputRate)));
@@ -67,12 +110,12 @@ void RateConverter::prepare (double newInputRate)
         return sinc (2.0 * cutoff * d) * besselI0 (beta * std::sqrt (1.0 - u * u)) / window0;
     };
 
-    // Row p holds the taps of an output lying p / phaseSteps of an input sample after an input
+    // Row p holds the taps of an output lying p / stepDen of an input sample after an input
     // sample i0: tap j weighs input i0 + 1 − halfWidth + j.
-    table.assign ((phaseSteps + 1) * tapCount, 0.0f);
-    for (std::size_t p = 0; p <= phaseSteps; ++p)
+    table.assign (stepDen * tapCount, 0.0f);
+    for (std::size_t p = 0; p < stepDen; ++p)
     {
-        const double frac = static_cast<double> (p) / static_cast<double> (phaseSteps);
+        const double frac = static_cast<double> (p) / static_cast<double> (stepDen);
         std::vector<double> row (2 * halfWidth);
         double sum = 0.0;
         for (std::size_t j = 0; j < row.size(); ++j)
@@ -83,7 +126,6 @@ void RateConverter::prepare (double newInputRate)
         for (std::size_t j = 0; j < row.size(); ++j)
             table[p * tapCount + j] = static_cast<float> (row[j] / sum);
     }
-    taps.assign (tapCount, 0.0f);
     historyLeft.assign (2 * historySize, 0.0f);
     historyRight.assign (2 * historySize, 0.0f);
     reset();
@@ -92,10 +134,11 @@ void RateConverter::prepare (double newInputRate)
 void RateConverter::release()
 {
     std::vector<float>().swap (table);
-    std::vector<float>().swap (taps);
     std::vector<float>().swap (historyLeft);
     std::vector<float>().swap (historyRight);
-    inputRate = step = 0.0;
+    inputRate = 0.0;
+    stepNum = 0;
+    stepDen = 1;
     halfWidth = tapCount = historySize = 0;
     reset();
 }
@@ -112,7 +155,7 @@ void RateConverter::reset() noexcept
 
 std::uint64_t RateConverter::readyCountOf (std::uint64_t m) const noexcept
 {
-    return static_cast<std::uint64_t> (std::floor (static_cast<double> (m) * step)) + halfWidth + 1;
+    return m * stepNum / stepDen + halfWidth + 1;
 }
 
 std::size_t RateConverter::inputsFor (std::size_t outputs) const noexcept
@@ -125,40 +168,19 @@ std::size_t RateConverter::inputsFor (std::size_t outputs) const noexcept
 
 void RateConverter::makeOutput (float& outLeft, float& outRight) noexcept
 {
-    const double time = static_cast<double> (nextOutput) * step;
-    const double whole = std::floor (time);
-    const double phase = (time - whole) * static_cast<double> (phaseSteps);
-    const auto p = std::min (static_cast<std::size_t> (phase), phaseSteps - 1);
-    const auto a = static_cast<float> (phase - static_cast<double> (p));
+    const std::uint64_t position = nextOutput * stepNum;
+    const std::uint64_t whole = position / stepDen;
+    const float* __restrict const taps = table.data() + (position % stepDen) * tapCount;
 
-    // The taps of this output's phase, between the two tabulated rows around it.
-    const float* const rowA = table.data() + p * tapCount;
-    const float* const rowB = rowA + tapCount;
-    for (std::size_t j = 0; j < tapCount; ++j)
-        taps[j] = rowA[j] + a * (rowB[j] - rowA[j]);
-
-    // The first tap's input, i0 + 1 − halfWidth, lies `back` samples before the next write; the
+    // The first tap's input, whole + 1 − halfWidth, lies `back` samples before the next write; the
     // history holds zeros for the silence before input 0.
-    const auto back = static_cast<std::size_t> (inputCount + halfWidth - 1 - static_cast<std::uint64_t> (whole));
+    const auto back = static_cast<std::size_t> (inputCount + halfWidth - 1 - whole);
     const std::size_t first = (writePosition + historySize - back) & (historySize - 1);
-    const float* const l = historyLeft.data() + first;
-    const float* const r = historyRight.data() + first;
+    const float* __restrict const l = historyLeft.data() + first;
+    const float* __restrict const r = historyRight.data() + first;
 
-    float sumLeft[lanes] {};
-    float sumRight[lanes] {};
-    for (std::size_t j = 0; j < tapCount; j += lanes)
-        for (std::size_t k = 0; k < lanes; ++k)
-        {
-            sumLeft[k] += taps[j + k] * l[j + k];
-            sumRight[k] += taps[j + k] * r[j + k];
-        }
-    float left = 0.0f;
-    float right = 0.0f;
-    for (std::size_t k = 0; k < lanes; ++k)
-    {
-        left += sumLeft[k];
-        right += sumRight[k];
-    }
+    const float left = dot (taps, l, tapCount);
+    const float right = dot (taps, r, tapCount);
     outLeft = left;
     outRight = right;
 

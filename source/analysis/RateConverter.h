@@ -8,13 +8,15 @@
 // detection runs on the same samples in musical terms whatever the recording's rate: the same
 // window in seconds, the same bins in hertz, the same steps.
 //
-// Output sample m lies at input time m · inputRate / outputRate (input sample 0 at time 0; the
-// stream before it counts as silence) and is made by a windowed-sinc low-pass (Kaiser window)
-// centred there: cut off at the lower rate's Nyquist frequency, reaching halfWidthSeconds either
-// side. Within passbandHz (above the top note key detection reads, C8 a quarter-tone up) it
+// Input samples per output sample are taken as a fraction num / den (den ≤ maxPhases): exactly for
+// the usual rates (44.1 kHz: 4 / 1, 48 kHz: 640 / 147), and for any other rate the nearest such
+// fraction, a pitch error far below a hundredth of a cent. Output sample m lies at input time
+// m · num / den (input sample 0 at time 0; the stream before it counts as silence) and is made by
+// a windowed-sinc low-pass (Kaiser window) centred there, cut off at the lower rate's Nyquist
+// frequency. Within passbandHz (above the top note key detection reads, C8 a quarter-tone up) it
 // passes everything, and what lies beyond stopbandHz, where it would fold back below passbandHz,
-// is held down by stopbandDecibels. The kernel is tabulated at phaseSteps phases per input sample
-// and interpolated linearly between them; each phase's taps sum to 1.
+// is held down by stopbandDecibels. The kernel is tabulated for each of the den phases an output
+// can fall on; each phase's taps sum to 1.
 //
 // An output is ready once the input reaches halfWidth samples past its time, so outputs lag the
 // input by about halfWidthSeconds; nothing else is delayed.
@@ -27,7 +29,7 @@ public:
     static constexpr double passbandHz = 4400.0;
     static constexpr double stopbandHz = outputRate - passbandHz;
     static constexpr double stopbandDecibels = 60.0;
-    static constexpr std::size_t phaseSteps = 256;
+    static constexpr std::uint64_t maxPhases = 512;
 
     // Sizes the kernel table and the history for inputRate (> 0) and clears.
     void prepare (double inputRate);
@@ -71,8 +73,9 @@ public:
     }
 
     double getInputRate() const noexcept { return inputRate; }
-    // Input samples per output sample.
-    double getStep() const noexcept { return step; }
+    // Input samples per output sample: stepNum / stepDen.
+    std::uint64_t getStepNum() const noexcept { return stepNum; }
+    std::uint64_t getStepDen() const noexcept { return stepDen; }
     // Taps either side of an output's time, in input samples.
     std::size_t getHalfWidth() const noexcept { return halfWidth; }
 
@@ -81,11 +84,10 @@ private:
     // The input count at which output m is ready.
     std::uint64_t readyCountOf (std::uint64_t m) const noexcept;
 
-    std::vector<float> table;                     // (phaseSteps + 1) rows of tapCount taps
-    std::vector<float> taps;                      // the current output's interpolated row
+    std::vector<float> table;                     // stepDen rows of tapCount taps
     std::vector<float> historyLeft, historyRight; // the newest historySize inputs, written twice
     double inputRate = 0.0;
-    double step = 0.0;
+    std::uint64_t stepNum = 0, stepDen = 1;
     std::size_t halfWidth = 0;   // taps either side
     std::size_t tapCount = 0;    // 2 · halfWidth rounded up to whole lanes
     std::size_t historySize = 0; // a power of two ≥ tapCount; 0 while unprepared

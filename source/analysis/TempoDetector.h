@@ -22,8 +22,8 @@
 // kept. Every estimateInterval novelty values the history is detrended and autocorrelated through
 // the FFT, and the tempo grid is scored by a weighted comb of autocorrelation lags at one, two and
 // four beats and half a beat. The best tempo is published when its score clears a floor that
-// falls with the square root of the history length; a host tempo, when there is one, picks the
-// octave (best, half or double).
+// falls with the square root of the history length, at the metrical level a listener counts
+// (countedLevel); a host tempo, when there is one, picks the octave (that level, half or double).
 //
 // Everything runs on the analysis thread except setReferenceTempo, which the audio thread calls.
 // Nothing is allocated after prepare.
@@ -71,6 +71,26 @@ public:
     // there.
     static float confidenceFor (double score, double floor) noexcept;
     static constexpr double fullConfidenceFloors = 4.0;
+
+    // The metrical level a listener counts as the beat, from the best grid tempo and the normalised
+    // autocorrelation it was found in. The grid spans one octave, so it holds a beat, its half or
+    // its double; the level is told by how the pulse at the grid tempo divides and groups:
+    //  - a pulse at slowerLevelFromBpm or above with no subdivision of its own (below
+    //    undividedBelow) whose pulses alternate strong and weak (every second one repeats better
+    //    than the next, by more than accentMargin) is the subdivision of a beat at half the tempo;
+    //  - a pulse at fasterLevelUpToBpm or below whose double is itself subdivided (above
+    //    dividedAbove) is every second beat of that faster beat.
+    // The autocorrelation at a lag is read as its sum over the lags within levelWindowSeconds,
+    // relative to the same sum around lag 0. A level's subdivision is that at half its period or,
+    // for a division in three, the mean at one and two thirds, whichever is larger. Anything else
+    // keeps best.
+    static double countedLevel (std::span<const float> autocorrelation, double frameRate, double best) noexcept;
+    static constexpr double slowerLevelFromBpm = 120.0;
+    static constexpr double fasterLevelUpToBpm = 100.0;
+    static constexpr double undividedBelow = 0.14;
+    static constexpr double accentMargin = 0.02;
+    static constexpr double dividedAbove = 0.33;
+    static constexpr double levelWindowSeconds = 0.015;
 
     // Whichever of best, best / 2 and best × 2 lies closest to the reference on a log scale;
     // a later candidate wins only when strictly closer. A reference of 0 (or not above 0) keeps

@@ -11,10 +11,11 @@ evaluate.py reads.
 
 The key truth is only what the score states. The tempo truth is the beat of the notated meter at
 the stated mark (*MM, quarter notes a minute): the denominator's note in simple meters, the dotted
-note in compound ones (6, 9, 12 over 4, 8 or 16); pieces without a mark are rendered at a tempo for
-their tempo word and appear only in truth.csv.
+note in compound ones (6, 9, 12 over 4, 8 or 16), counted in bars (triple meters) or half bars
+(duple ones) when faster than 200 BPM and in halves when slower than 40; pieces without a mark are
+rendered at a tempo for their tempo word and appear only in truth.csv.
 
-Usage: build-set.py SNAPSHOTS OUT [--per-collection N] [--seconds S] [--jobs J]
+Usage: build-set.py SNAPSHOTS OUT [--per-collection N] [--seconds S] [--jobs J] [--keep-audio]
 """
 
 import argparse
@@ -239,13 +240,31 @@ def first_at(events, time):
     return value
 
 
+FASTEST_COUNTED = 200.0  # BPM: a notated beat faster than this is counted in bars or half bars
+SLOWEST_COUNTED = 40.0   # BPM: a notated beat slower than this is counted in halves
+
+
 def beat_quarters(meter):
-    """Quarter notes in the counted beat of a meter: dotted in compound meters."""
+    """Quarter notes in the notated beat of a meter: dotted in compound meters."""
     num, den = meter
     note = fractions.Fraction(4, den)
     if num in (6, 9, 12) and den in (4, 8, 16):
         return 3 * note
     return note
+
+
+def counted_beat(meter, qpm):
+    """Quarter notes in the beat a listener counts: the notated beat, unless it is too fast to
+    count (then the bar of a triple meter, half the bar of a duple one: a 3/8 presto in one) or
+    too slow (then its half)."""
+    num, den = meter
+    beat = beat_quarters(meter)
+    if qpm / float(beat) > FASTEST_COUNTED:
+        beats_in_bar = fractions.Fraction(num * 4, den) / beat
+        beat *= 3 if beats_in_bar % 3 == 0 else 2
+    elif qpm / float(beat) < SLOWEST_COUNTED:
+        beat /= 2
+    return beat
 
 
 def tempo_from_words(references):
@@ -297,11 +316,11 @@ def plan_piece(path, seconds, longest):
         raise Skip("meter changes in the opening")
 
     notes = [(s, min(l, cut - s), p, i) for s, l, p, i in score.notes if s < cut and l > 0]
-    beat = beat_quarters(meter)
+    beat = counted_beat(meter, qpm)
     return {
         "score": score, "notes": notes, "qpm": qpm, "stated": mark is not None, "cut": cut,
         "key": key_name(m.group(1), m.group(2)), "meter": meter,
-        "bpm": qpm / float(beat), "seconds": float(cut) * seconds_per_quarter,
+        "bpm": qpm / float(beat), "beat": beat, "seconds": float(cut) * seconds_per_quarter,
     }
 
 
@@ -375,6 +394,7 @@ def main():
     ap.add_argument("--seconds", type=float, default=30.0, help="the opening ends at the first barline after this")
     ap.add_argument("--longest", type=float, default=60.0, help="seconds at most")
     ap.add_argument("--jobs", type=int, default=2)
+    ap.add_argument("--keep-audio", action="store_true", help="keep WAV files already there; rewrite the truth only")
     args = ap.parse_args()
 
     root = os.path.abspath(args.snapshots)
@@ -411,8 +431,9 @@ def main():
         rate = RATES[(index // len(SOUNDFONTS)) % len(RATES)]
         midi = os.path.join(args.out, "midi", name + ".mid")
         wav = os.path.join(args.out, "wav", name + ".wav")
-        write_midi(midi, plan["notes"], plan["qpm"], plan["meter"], tail_quarters=0)
-        render(midi, wav, soundfont, rate, plan["seconds"])
+        if not (args.keep_audio and os.path.exists(wav)):
+            write_midi(midi, plan["notes"], plan["qpm"], plan["meter"], tail_quarters=0)
+            render(midi, wav, soundfont, rate, plan["seconds"])
         num, den = plan["meter"]
         compound = num in (6, 9, 12) and den in (4, 8, 16)
         tags = [collection.split("+")[-1], "sr44k" if rate == 44100 else "sr48k",
@@ -421,9 +442,9 @@ def main():
                 "tempo-stated" if plan["stated"] else "tempo-from-word"]
         composer = plan["score"].references.get("COM", "")
         title = plan["score"].references.get("OTL", "") or plan["score"].references.get("OPT", "")
-        notes = "%s: %s; %d/%d, beat %s at %.1f BPM (*MM%g)%s" % (
-            composer, title, num, den, "dotted" if compound else "1/%d" % den, plan["bpm"], plan["qpm"],
-            "" if plan["stated"] else " from the tempo word")
+        beat = plan["beat"]
+        notes = "%s: %s; %d/%d, counted beat %s quarter notes at %.1f BPM (*MM%g)%s" % (
+            composer, title, num, den, beat, plan["bpm"], plan["qpm"], "" if plan["stated"] else " from the tempo word")
         return {"file": "wav/%s.wav" % name, "key": plan["key"], "bpm": "%.3f" % plan["bpm"], "notes": notes,
                 "duration_s": "%.2f" % (plan["seconds"] + 1.0), "sample_rate": rate, "tags": ";".join(tags),
                 "midi": "midi/%s.mid" % name, "stated": plan["stated"]}

@@ -380,16 +380,15 @@ double atBeats (std::span<const float> a, double period, double beats, std::size
     return atZero > 0.0 ? around / atZero : 0.0;
 }
 
-// How strongly a pulse of the given period is divided: in two, or in three.
+// How strongly a pulse of the given period is divided: in two, or in three or long and short as in
+// swing, whose off-beat falls at two thirds of the beat alone.
 double subdivision (std::span<const float> a, double period, std::size_t halfWidth) noexcept
 {
-    const double inTwo = atBeats (a, period, 0.5, halfWidth);
-    const double inThree = 0.5 * (atBeats (a, period, 1.0 / 3.0, halfWidth) + atBeats (a, period, 2.0 / 3.0, halfWidth));
-    return std::max (inTwo, inThree);
+    return std::max ({ atBeats (a, period, 0.5, halfWidth), atBeats (a, period, 1.0 / 3.0, halfWidth), atBeats (a, period, 2.0 / 3.0, halfWidth) });
 }
 } // namespace
 
-double TempoDetector::countedLevel (std::span<const float> autocorrelation, double frameRate, double best) noexcept
+double TempoDetector::countedLevel (std::span<const float> autocorrelation, double frameRate, double best, double held) noexcept
 {
     if (autocorrelation.size() < 2 || ! (best > 0.0))
         return best;
@@ -398,11 +397,13 @@ double TempoDetector::countedLevel (std::span<const float> autocorrelation, doub
     const auto at = [&] (double beats) { return atBeats (autocorrelation, period, beats, w); };
 
     // The fastest pulse there is, every second one accented: the beat is half as fast.
-    if (best >= slowerLevelFromBpm && subdivision (autocorrelation, period, w) < undividedBelow && at (2.0) - at (1.0) > accentMargin)
+    const double slack = held < 0.75 ? levelHysteresis : 0.0;
+    if (best >= slowerLevelFromBpm && subdivision (autocorrelation, period, w) < undividedBelow + slack
+        && at (2.0) - at (1.0) > accentMargin - slack)
         return best * 0.5;
 
     // The pulse at twice the tempo is itself divided: that pulse is the beat.
-    if (best <= fasterLevelUpToBpm && subdivision (autocorrelation, 0.5 * period, w) > dividedAbove)
+    if (best <= fasterLevelUpToBpm && subdivision (autocorrelation, 0.5 * period, w) > dividedAbove - (held > 1.5 ? levelHysteresis : 0.0))
         return best * 2.0;
 
     return best;
@@ -500,6 +501,7 @@ void TempoDetector::reset() noexcept
     hasPrevious = false;
     tempo = 0.0f;
     confidence = 0.0f;
+    heldLevel = 1.0;
 }
 
 float TempoDetector::getLatestNovelty() const noexcept
@@ -610,7 +612,8 @@ void TempoDetector::estimate() noexcept
         return;
     }
 
-    const double counted = countedLevel (std::span<const float> (normalised).first (n), fr, best.tempo);
+    const double counted = countedLevel (std::span<const float> (normalised).first (n), fr, best.tempo, heldLevel);
+    heldLevel = counted / best.tempo;
     tempo = static_cast<float> (chooseOctave (counted, getReferenceTempo()));
     confidence = confidenceFor (best.score, floor);
 }

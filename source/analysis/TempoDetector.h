@@ -81,16 +81,20 @@ public:
     //  - a pulse at fasterLevelUpToBpm or below whose double is itself subdivided (above
     //    dividedAbove) is every second beat of that faster beat.
     // The autocorrelation at a lag is read as its sum over the lags within levelWindowSeconds,
-    // relative to the same sum around lag 0. A level's subdivision is that at half its period or,
-    // for a division in three, the mean at one and two thirds, whichever is larger. Anything else
-    // keeps best.
-    static double countedLevel (std::span<const float> autocorrelation, double frameRate, double best) noexcept;
+    // relative to the same sum around lag 0. A level's subdivision is the largest of those at a
+    // half, a third and two thirds of its period (a division in two, in three, or swung). Anything else
+    // keeps best. `held` is the level the previous estimate chose, as a multiple of its best (0.5,
+    // 1 or 2): that level stays while its evidence misses the thresholds by no more than
+    // levelHysteresis, so that a pulse near a threshold does not flip the tempo shown between
+    // octaves from one estimate to the next.
+    static double countedLevel (std::span<const float> autocorrelation, double frameRate, double best, double held = 1.0) noexcept;
     static constexpr double slowerLevelFromBpm = 120.0;
     static constexpr double fasterLevelUpToBpm = 100.0;
     static constexpr double undividedBelow = 0.14;
     static constexpr double accentMargin = 0.02;
     static constexpr double dividedAbove = 0.33;
     static constexpr double levelWindowSeconds = 0.015;
+    static constexpr double levelHysteresis = 0.03;
 
     // Whichever of best, best / 2 and best × 2 lies closest to the reference on a log scale;
     // a later candidate wins only when strictly closer. A reference of 0 (or not above 0) keeps
@@ -219,6 +223,7 @@ private:
     // Results.
     float tempo = 0.0f;
     float confidence = 0.0f;
+    double heldLevel = 1.0; // the counted level of the last estimate as a multiple of its best grid tempo
 
     std::atomic<float> referenceTempo { 0.0f };
     static_assert (std::atomic<float>::is_always_lock_free);

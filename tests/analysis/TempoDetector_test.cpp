@@ -391,6 +391,38 @@ TEST (TempoDecision, TheCountedLevel)
         EXPECT_EQ (TempoDetector::countedLevel (c.autocorrelation, 200.0, c.best), c.expected) << c.what;
 }
 
+// A level once chosen stays while its evidence misses the thresholds by less than the hysteresis,
+// and is left when it misses them by more; a level not held needs the thresholds themselves.
+TEST (TempoDecision, TheCountedLevelHoldsNearItsThresholds)
+{
+    const double slack = TempoDetector::levelHysteresis;
+    const struct
+    {
+        const char* what;
+        double best;
+        std::vector<float> autocorrelation;
+        double held, expected;
+    } cases[] {
+        { "slightly divided eighths of a slow beat, held", 140.0,
+          autocorrelationWithPeaks (140.0, { { 0.5, static_cast<float> (TempoDetector::undividedBelow + 0.5 * slack) }, { 1, 0.3f }, { 2, 0.8f } }), 0.5,
+          70.0 },
+        { "the same, not held", 140.0,
+          autocorrelationWithPeaks (140.0, { { 0.5, static_cast<float> (TempoDetector::undividedBelow + 0.5 * slack) }, { 1, 0.3f }, { 2, 0.8f } }), 1.0,
+          140.0 },
+        { "clearly divided eighths, held", 140.0,
+          autocorrelationWithPeaks (140.0, { { 0.5, static_cast<float> (TempoDetector::undividedBelow + 2.0 * slack) }, { 1, 0.3f }, { 2, 0.8f } }), 0.5,
+          140.0 },
+        { "a fast beat divided a little less than needed, held", 88.0,
+          autocorrelationWithPeaks (88.0, { { 0.25, static_cast<float> (TempoDetector::dividedAbove - 0.5 * slack) }, { 0.5, 0.6f }, { 1, 0.8f } }), 2.0,
+          176.0 },
+        { "the same, not held", 88.0,
+          autocorrelationWithPeaks (88.0, { { 0.25, static_cast<float> (TempoDetector::dividedAbove - 0.5 * slack) }, { 0.5, 0.6f }, { 1, 0.8f } }), 1.0,
+          88.0 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (TempoDetector::countedLevel (c.autocorrelation, 200.0, c.best, c.held), c.expected) << c.what;
+}
+
 // The boundary between two octaves is their geometric mean, best/√2 or best·√2. No float lies
 // exactly there, so the floats on either side decide: below the lower midpoint the half wins,
 // above the upper one the double wins, everything between keeps best.

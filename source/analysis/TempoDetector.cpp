@@ -358,6 +358,57 @@ float TempoDetector::confidenceFor (double score, double floor) noexcept
     return static_cast<float> (std::clamp ((score / floor - 1.0) / (fullConfidenceFloors - 1.0), 0.0, 1.0));
 }
 
+namespace
+{
+// How strongly the novelty repeats after `beats` periods: the autocorrelation summed over the
+// lags within levelWindowSeconds of it, relative to the same sum around lag 0. Summing over the
+// peak, not reading its height, makes an onset count the same whichever frames its energy falls
+// in, so that equal beats read equal whatever their phase against the frames. 0 where the
+// history ends.
+double atBeats (std::span<const float> a, double period, double beats, std::size_t halfWidth) noexcept
+{
+    const auto centre = static_cast<std::size_t> (std::llround (beats * period));
+    if (centre + halfWidth >= a.size())
+        return 0.0;
+    double around = 0.0, atZero = 0.0;
+    for (std::size_t d = 0; d <= 2 * halfWidth; ++d)
+    {
+        const auto lag = centre + d >= halfWidth ? centre + d - halfWidth : halfWidth - centre - d; // a[−τ] = a[τ]
+        around += static_cast<double> (a[lag]);
+        atZero += static_cast<double> (a[d > halfWidth ? d - halfWidth : halfWidth - d]);
+    }
+    return atZero > 0.0 ? around / atZero : 0.0;
+}
+
+// How strongly a pulse of the given period is divided: in two, or in three or long and short as in
+// swing, whose off-beat falls at two thirds of the beat alone.
+double subdivision (std::span<const float> a, double period, std::size_t halfWidth) noexcept
+{
+    return std::max ({ atBeats (a, period, 0.5, halfWidth), atBeats (a, period, 1.0 / 3.0, halfWidth), atBeats (a, period, 2.0 / 3.0, halfWidth) });
+}
+} // namespace
+
+double TempoDetector::countedLevel (std::span<const float> autocorrelation, double frameRate, double best, double held) noexcept
+{
+    if (autocorrelation.size() < 2 || ! (best > 0.0))
+        return best;
+    const double period = 60.0 * frameRate / best; // frames
+    const auto w = static_cast<std::size_t> (std::llround (levelWindowSeconds * frameRate));
+    const auto at = [&] (double beats) { return atBeats (autocorrelation, period, beats, w); };
+
+    // The fastest pulse there is, every second one accented: the beat is half as fast.
+    const double slack = held < 0.75 ? levelHysteresis : 0.0;
+    if (best >= slowerLevelFromBpm && subdivision (autocorrelation, period, w) < undividedBelow + slack
+        && at (2.0) - at (1.0) > accentMargin - slack)
+        return best * 0.5;
+
+    // The pulse at twice the tempo is itself divided: that pulse is the beat.
+    if (best <= fasterLevelUpToBpm && subdivision (autocorrelation, 0.5 * period, w) > dividedAbove - (held > 1.5 ? levelHysteresis : 0.0))
+        return best * 2.0;
+
+    return best;
+}
+
 double TempoDetector::chooseOctave (double best, float reference) noexcept
 {
     if (! (reference > 0.0f))
@@ -450,6 +501,7 @@ void TempoDetector::reset() noexcept
     hasPrevious = false;
     tempo = 0.0f;
     confidence = 0.0f;
+    heldLevel = 1.0;
 }
 
 float TempoDetector::getLatestNovelty() const noexcept
@@ -560,6 +612,8 @@ void TempoDetector::estimate() noexcept
         return;
     }
 
-    tempo = static_cast<float> (chooseOctave (best.tempo, getReferenceTempo()));
+    const double counted = countedLevel (std::span<const float> (normalised).first (n), fr, best.tempo, heldLevel);
+    heldLevel = counted / best.tempo;
+    tempo = static_cast<float> (chooseOctave (counted, getReferenceTempo()));
     confidence = confidenceFor (best.score, floor);
 }

@@ -22,8 +22,8 @@
 // kept. Every estimateInterval novelty values the history is detrended and autocorrelated through
 // the FFT, and the tempo grid is scored by a weighted comb of autocorrelation lags at one, two and
 // four beats and half a beat. The best tempo is published when its score clears a floor that
-// falls with the square root of the history length; a host tempo, when there is one, picks the
-// octave (best, half or double).
+// falls with the square root of the history length, at the metrical level a listener counts
+// (countedLevel); a host tempo, when there is one, picks the octave (that level, half or double).
 //
 // Everything runs on the analysis thread except setReferenceTempo, which the audio thread calls.
 // Nothing is allocated after prepare.
@@ -71,6 +71,30 @@ public:
     // there.
     static float confidenceFor (double score, double floor) noexcept;
     static constexpr double fullConfidenceFloors = 4.0;
+
+    // The metrical level a listener counts as the beat, from the best grid tempo and the normalised
+    // autocorrelation it was found in. The grid spans one octave, so it holds a beat, its half or
+    // its double; the level is told by how the pulse at the grid tempo divides and groups:
+    //  - a pulse at slowerLevelFromBpm or above with no subdivision of its own (below
+    //    undividedBelow) whose pulses alternate strong and weak (every second one repeats better
+    //    than the next, by more than accentMargin) is the subdivision of a beat at half the tempo;
+    //  - a pulse at fasterLevelUpToBpm or below whose double is itself subdivided (above
+    //    dividedAbove) is every second beat of that faster beat.
+    // The autocorrelation at a lag is read as its sum over the lags within levelWindowSeconds,
+    // relative to the same sum around lag 0. A level's subdivision is the largest of those at a
+    // half, a third and two thirds of its period (a division in two, in three, or swung). Anything else
+    // keeps best. `held` is the level the previous estimate chose, as a multiple of its best (0.5,
+    // 1 or 2): that level stays while its evidence misses the thresholds by no more than
+    // levelHysteresis, so that a pulse near a threshold does not flip the tempo shown between
+    // octaves from one estimate to the next.
+    static double countedLevel (std::span<const float> autocorrelation, double frameRate, double best, double held = 1.0) noexcept;
+    static constexpr double slowerLevelFromBpm = 120.0;
+    static constexpr double fasterLevelUpToBpm = 100.0;
+    static constexpr double undividedBelow = 0.14;
+    static constexpr double accentMargin = 0.02;
+    static constexpr double dividedAbove = 0.33;
+    static constexpr double levelWindowSeconds = 0.015;
+    static constexpr double levelHysteresis = 0.03;
 
     // Whichever of best, best / 2 and best × 2 lies closest to the reference on a log scale;
     // a later candidate wins only when strictly closer. A reference of 0 (or not above 0) keeps
@@ -199,6 +223,7 @@ private:
     // Results.
     float tempo = 0.0f;
     float confidence = 0.0f;
+    double heldLevel = 1.0; // the counted level of the last estimate as a multiple of its best grid tempo
 
     std::atomic<float> referenceTempo { 0.0f };
     static_assert (std::atomic<float>::is_always_lock_free);

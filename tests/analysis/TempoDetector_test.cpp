@@ -339,6 +339,90 @@ TEST (TempoDecision, OctaveNearestTheReference)
         EXPECT_EQ (TempoDetector::chooseOctave (c.best, c.reference), c.expected) << c.best << " " << c.reference;
 }
 
+// An autocorrelation at 200 frames a second with peaks of the given heights at the given lags in
+// beats of `bpm`, shaped like the peak at lag 0 (height 1): falling to 0 over three frames.
+std::vector<float> autocorrelationWithPeaks (double bpm, std::initializer_list<std::pair<double, float>> peaks)
+{
+    std::vector<float> a (3000, 0.0f);
+    a[0] = 1.0f;
+    a[1] = 2.0f / 3.0f;
+    a[2] = 1.0f / 3.0f;
+    const double period = 60.0 * 200.0 / bpm;
+    for (const auto& [beats, height] : peaks)
+    {
+        const auto centre = static_cast<long> (std::lround (beats * period));
+        for (long d = -2; d <= 2; ++d)
+            a[static_cast<std::size_t> (centre + d)] = std::max (a[static_cast<std::size_t> (centre + d)],
+                                                                 height * (1.0f - static_cast<float> (std::abs (d)) / 3.0f));
+    }
+    return a;
+}
+
+// The level counted as the beat, from how the grid tempo's pulse divides and groups.
+TEST (TempoDecision, TheCountedLevel)
+{
+    const struct
+    {
+        const char* what;
+        double best;
+        std::vector<float> autocorrelation;
+        double expected;
+    } cases[] {
+        { "eighths of a slow beat: undivided, every second one accented", 140.0,
+          autocorrelationWithPeaks (140.0, { { 1, 0.3f }, { 2, 0.8f }, { 3, 0.3f }, { 4, 0.8f } }), 70.0 },
+        { "the same below the slower levels' range", 110.0,
+          autocorrelationWithPeaks (110.0, { { 1, 0.3f }, { 2, 0.8f }, { 3, 0.3f }, { 4, 0.8f } }), 110.0 },
+        { "an undivided pulse whose beats are alike (a waltz's quarters)", 150.0,
+          autocorrelationWithPeaks (150.0, { { 1, 0.75f }, { 2, 0.75f }, { 3, 0.75f }, { 4, 0.75f } }), 150.0 },
+        { "a pulse divided in two", 140.0,
+          autocorrelationWithPeaks (140.0, { { 0.5, 0.4f }, { 1, 0.3f }, { 1.5, 0.4f }, { 2, 0.8f }, { 3, 0.3f }, { 4, 0.8f } }), 140.0 },
+        { "a pulse divided in three (swing)", 140.0,
+          autocorrelationWithPeaks (140.0, { { 1.0 / 3.0, 0.2f }, { 2.0 / 3.0, 0.35f }, { 1, 0.4f }, { 2, 0.8f }, { 3, 0.4f }, { 4, 0.8f } }),
+          140.0 },
+        { "every second beat of a fast beat that is itself divided", 88.0,
+          autocorrelationWithPeaks (88.0, { { 0.25, 0.6f }, { 0.5, 0.6f }, { 0.75, 0.6f }, { 1, 0.8f }, { 2, 0.8f } }), 176.0 },
+        { "a fast pulse with nothing beneath it", 88.0,
+          autocorrelationWithPeaks (88.0, { { 0.5, 0.6f }, { 1, 0.8f }, { 1.5, 0.6f }, { 2, 0.8f } }), 88.0 },
+        { "a divided fast pulse above the faster levels' range", 105.0,
+          autocorrelationWithPeaks (105.0, { { 0.25, 0.6f }, { 0.5, 0.6f }, { 0.75, 0.6f }, { 1, 0.8f }, { 2, 0.8f } }), 105.0 },
+        { "no history", 140.0, {}, 140.0 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (TempoDetector::countedLevel (c.autocorrelation, 200.0, c.best), c.expected) << c.what;
+}
+
+// A level once chosen stays while its evidence misses the thresholds by less than the hysteresis,
+// and is left when it misses them by more; a level not held needs the thresholds themselves.
+TEST (TempoDecision, TheCountedLevelHoldsNearItsThresholds)
+{
+    const double slack = TempoDetector::levelHysteresis;
+    const struct
+    {
+        const char* what;
+        double best;
+        std::vector<float> autocorrelation;
+        double held, expected;
+    } cases[] {
+        { "slightly divided eighths of a slow beat, held", 140.0,
+          autocorrelationWithPeaks (140.0, { { 0.5, static_cast<float> (TempoDetector::undividedBelow + 0.5 * slack) }, { 1, 0.3f }, { 2, 0.8f } }), 0.5,
+          70.0 },
+        { "the same, not held", 140.0,
+          autocorrelationWithPeaks (140.0, { { 0.5, static_cast<float> (TempoDetector::undividedBelow + 0.5 * slack) }, { 1, 0.3f }, { 2, 0.8f } }), 1.0,
+          140.0 },
+        { "clearly divided eighths, held", 140.0,
+          autocorrelationWithPeaks (140.0, { { 0.5, static_cast<float> (TempoDetector::undividedBelow + 2.0 * slack) }, { 1, 0.3f }, { 2, 0.8f } }), 0.5,
+          140.0 },
+        { "a fast beat divided a little less than needed, held", 88.0,
+          autocorrelationWithPeaks (88.0, { { 0.25, static_cast<float> (TempoDetector::dividedAbove - 0.5 * slack) }, { 0.5, 0.6f }, { 1, 0.8f } }), 2.0,
+          176.0 },
+        { "the same, not held", 88.0,
+          autocorrelationWithPeaks (88.0, { { 0.25, static_cast<float> (TempoDetector::dividedAbove - 0.5 * slack) }, { 0.5, 0.6f }, { 1, 0.8f } }), 1.0,
+          88.0 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (TempoDetector::countedLevel (c.autocorrelation, 200.0, c.best, c.held), c.expected) << c.what;
+}
+
 // The boundary between two octaves is their geometric mean, best/√2 or best·√2. No float lies
 // exactly there, so the floats on either side decide: below the lower midpoint the half wins,
 // above the upper one the double wins, everything between keeps best.
@@ -668,9 +752,10 @@ std::ostream& operator<< (std::ostream& os, const MusicCase& c)
 class TempoOfMusic : public ::testing::TestWithParam<MusicCase>
 {};
 
-// 20 s of a pattern: without a host tempo the result is the tempo itself, its half or its
-// double, whichever lies in 85 .. 169.98; with the true tempo as the host's, the next estimate
-// gives the true tempo.
+// 20 s of a pattern: without a host tempo the result is the beat itself, slow beats included
+// (the clicks and the band's keys sound on every beat, nothing between them but the band's
+// off-beat hi-hat); above the grid the half, since nothing divides those fast beats; with the
+// true tempo as the host's, the next estimate gives the true tempo.
 TEST_P (TempoOfMusic, FindsTheTempoOrItsOctave)
 {
     const MusicCase& c = GetParam();
@@ -680,8 +765,7 @@ TEST_P (TempoOfMusic, FindsTheTempoOrItsOctave)
     detector.prepare (c.sampleRate);
     std::size_t position = feed (detector, signal, 0, signal.at (20.0));
 
-    const double expected = c.bpm < 85.0 ? 2.0 * c.bpm : c.bpm >= 170.0 ? 0.5 * c.bpm
-                                                                        : c.bpm;
+    const double expected = c.bpm >= 170.0 ? 0.5 * c.bpm : c.bpm;
     EXPECT_NEAR (detector.getTempo(), expected, 0.2);
     EXPECT_GT (detector.getConfidence(), 0.5f);
 

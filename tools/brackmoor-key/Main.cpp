@@ -6,6 +6,7 @@
 #include "Progress.h"
 #include "Report.h"
 #include "Tags.h"
+#include "TempoRange.h"
 
 #include <juce_events/juce_events.h>
 
@@ -41,6 +42,9 @@ const char* usageText =
     "                        openkey (\"1m\")\n"
     "  --timeline SECONDS    also show the key, confidence and tempo every SECONDS (0.1 to 86400;\n"
     "                        text and json)\n"
+    "  --bpm-range LOW-HIGH  report and tag each tempo doubled or halved into LOW to HIGH BPM\n"
+    "                        (e.g. 70-140 or 85-170; LOW above 0, HIGH at least twice LOW and\n"
+    "                        at most 1000); without it, the beat the analysis counts\n"
     "  --write-tags          write the key and tempo into each file's tags: ID3v2 TKEY (\"Am\",\n"
     "                        \"F#\") and TBPM in MP3, WAV and AIFF, Vorbis comments KEY and\n"
     "                        INITIALKEY (in the notation chosen) and BPM in FLAC and Ogg Vorbis;\n"
@@ -62,6 +66,7 @@ struct Settings
     cli::Format format = cli::Format::text;
     cli::Notation notation = cli::Notation::standard;
     double timeline = 0.0;
+    std::optional<cli::TempoRange> bpmRange; // none: the detected tempo as it is
     bool writeTags = false, allKeys = false, dryRun = false, skipTagged = false, help = false, version = false;
     std::vector<std::string> names;
 };
@@ -146,6 +151,14 @@ std::string parse (const std::vector<std::string>& args, Settings& settings)
                 return "--timeline needs a number of seconds from 0.1 to 86400";
             settings.timeline = *seconds;
         }
+        else if (option == "--bpm-range")
+        {
+            const auto value = takeValue();
+            const auto range = value ? cli::tempoRangeNamed (*value) : std::nullopt;
+            if (! range)
+                return "--bpm-range needs LOW-HIGH in BPM: LOW above 0, HIGH at least twice LOW and at most 1000 (e.g. 70-140)";
+            settings.bpmRange = *range;
+        }
         else if (option == "--jobs" || a == "-j" || (a.rfind ("-j", 0) == 0 && a.size() > 2 && a[1] == 'j'))
         {
             const auto value = a.size() > 2 && a[1] == 'j' ? std::optional<std::string> (a.substr (2)) : takeValue();
@@ -209,6 +222,16 @@ cli::FileOutcome process (const std::string& name, const Settings& settings, con
         options.timelineInterval = settings.timeline;
         options.progress = fraction;
         outcome.result = cli::analyseFile (name, options, outcome.error);
+        if (outcome.result && settings.bpmRange)
+        {
+            // Everything reported and tagged from here on shows the tempo in the range asked for.
+            const auto fold = [&range = *settings.bpmRange] (AnalysisSnapshot& s) {
+                s.bpm = static_cast<float> (range.fold (static_cast<double> (s.bpm)));
+            };
+            fold (outcome.result->shown);
+            for (auto& point : outcome.result->timeline)
+                fold (point.shown);
+        }
         if (! outcome.result || ! settings.writeTags)
             return outcome;
 

@@ -68,15 +68,43 @@ std::pair<std::uint64_t, std::uint64_t> nearestFraction (double x, std::uint64_t
     return { p1, q1 };
 }
 
-// The sum of a[i] · b[i] over n (a multiple of lanes) values, in lanes independent sums.
-float dot (const float* __restrict a, const float* __restrict b, std::size_t n) noexcept
-{
-    float sums[lanes] {};
-    for (std::size_t j = 0; j < n; j += lanes)
-        for (std::size_t k = 0; k < lanes; ++k)
-            sums[k] += a[j + k] * b[j + k];
+// The sum of a[i] · b[i] over n (a multiple of lanes) values, in lanes independent sums: the
+// same operations in the same order in either form, so both give the same bits (the AVX form,
+// without FMA, is one vector register of eight lanes instead of two).
+#define BRACKMOOR_LANE_DOT                                                                                   \
+    float sums[lanes] {};                                                                                    \
+    for (std::size_t j = 0; j < n; j += lanes)                                                               \
+        for (std::size_t k = 0; k < lanes; ++k)                                                              \
+            sums[k] += a[j + k] * b[j + k];                                                                  \
     return ((sums[0] + sums[4]) + (sums[1] + sums[5])) + ((sums[2] + sums[6]) + (sums[3] + sums[7]));
+
+float dotBaseline (const float* __restrict a, const float* __restrict b, std::size_t n) noexcept
+{
+    BRACKMOOR_LANE_DOT
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__ ((target ("avx"))) float dotAvx (const float* __restrict a, const float* __restrict b, std::size_t n) noexcept
+{
+    BRACKMOOR_LANE_DOT
+}
+
+bool processorHasAvx() noexcept
+{
+    return __builtin_cpu_supports ("avx");
+}
+#else
+float dotAvx (const float* a, const float* b, std::size_t n) noexcept
+{
+    return dotBaseline (a, b, n);
+}
+
+bool processorHasAvx() noexcept
+{
+    return false;
+}
+#endif
+#undef BRACKMOOR_LANE_DOT
 
 double sinc (double x)
 {
@@ -86,6 +114,12 @@ double sinc (double x)
     return std::sin (px) / px;
 }
 } // namespace
+
+float RateConverter::dotProduct (const float* a, const float* b, std::size_t n, bool baseline) noexcept
+{
+    static const bool avx = processorHasAvx();
+    return avx && ! baseline ? dotAvx (a, b, n) : dotBaseline (a, b, n);
+}
 
 void RateConverter::prepare (double newInputRate)
 {
@@ -179,8 +213,8 @@ void RateConverter::makeOutput (float& outLeft, float& outRight) noexcept
     const float* __restrict const l = historyLeft.data() + first;
     const float* __restrict const r = historyRight.data() + first;
 
-    const float left = dot (taps, l, tapCount);
-    const float right = dot (taps, r, tapCount);
+    const float left = dotProduct (taps, l, tapCount);
+    const float right = dotProduct (taps, r, tapCount);
     outLeft = left;
     outRight = right;
 

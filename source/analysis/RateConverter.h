@@ -79,6 +79,11 @@ public:
     // Taps either side of an output's time, in input samples.
     std::size_t getHalfWidth() const noexcept { return halfWidth; }
 
+    // The sum of a[i] · b[i] over n values (a multiple of 8), as the converter takes it: in eight
+    // lanes, with AVX where the processor has it, else (or when `baseline`) in the baseline form.
+    // Both forms give the same bits.
+    static float dotProduct (const float* a, const float* b, std::size_t n, bool baseline = false) noexcept;
+
 private:
     void makeOutput (float& outLeft, float& outRight) noexcept;
     // The input count at which output m is ready.

@@ -156,3 +156,20 @@ TEST (RateConverter, OutputsDoNotDependOnThePushesAndInputsForIsExact)
         EXPECT_EQ (RateConverter().inputsFor (1), 0u);
     }
 }
+
+// The dot product's vector form, where the processor has one, gives the baseline form's bits.
+TEST (RateConverter, DotProductFormsAgreeToTheBit)
+{
+    std::mt19937 random (11);
+    std::uniform_real_distribution<float> value (-1.0f, 1.0f);
+    for (const std::size_t n : { std::size_t { 8 }, std::size_t { 80 }, std::size_t { 1256 } })
+    {
+        std::vector<float> a (n), b (n);
+        for (std::size_t i = 0; i < n; ++i)
+        {
+            a[i] = value (random);
+            b[i] = value (random) * 1.0e3f;
+        }
+        EXPECT_EQ (RateConverter::dotProduct (a.data(), b.data(), n), RateConverter::dotProduct (a.data(), b.data(), n, true)) << n;
+    }
+}

@@ -21,7 +21,9 @@ class RadixFourKernel
 {
 public:
     /** Builds the twiddle tables and the scratch buffer for size c (a power of two, or 0 for an
-        empty kernel that does nothing). Allocates. */
+        empty kernel that does nothing), and chooses the form of the passes that runs fastest here
+        at that size: the first prepare of a size in the program times each form the processor
+        runs, later ones reuse that choice. Allocates. */
     void prepare (std::size_t size);
 
     /** output[k] = Σ input[n]·e^{−2πi·nk/c}. input and output hold 2c floats and must not overlap;
@@ -37,20 +39,34 @@ public:
 
     std::size_t size() const noexcept { return count; }
 
-    /** The two builds of the passes: for the baseline processor (SSE2 on x86-64) and for AVX2.
-        Both give identical results. */
+    /** The builds of the passes: for the baseline processor (SSE2 on x86-64), for AVX2 and for
+        AVX-512. All give identical results to the bit; they differ only in speed, which depends on
+        the processor. */
     enum class PassForm
     {
         baseline,
         avx2,
+        avx512,
     };
+    static constexpr PassForm passForms[] { PassForm::baseline, PassForm::avx2, PassForm::avx512 };
 
-    /** Runs the given form from now on; AVX2 only where the processor has it, else the baseline
-        form. prepare chooses AVX2 where the processor has it. */
+    /** Whether this processor can run the form (the baseline form always). */
+    static bool processorRuns (PassForm candidate) noexcept;
+
+    /** Runs the given form from now on; a form the processor cannot run falls back to the widest
+        one below it that it can. prepare chooses by timing (see prepare). */
     void usePassForm (PassForm wanted) noexcept;
 
     /** The form that runs. */
     PassForm passForm() const noexcept { return form; }
+
+    /** The number of passes a transform makes over its data (a radix-2 pass, when the size has
+        one, and the radix-4 passes). */
+    std::size_t passCount() const noexcept { return passes.size() + (radixTwoFirst ? 1 : 0); }
+
+    /** For measuring the cost of each pass: the first `count` passes of forwardInterleaved and
+        nothing after them; unless count is passCount(), output holds no transform. */
+    void forwardInterleavedPasses (std::span<const float> input, std::span<float> output, std::size_t count) noexcept;
 
     /** One radix-4 pass (a, s) of the plan: q = a/4 blocks of s lanes, and where its twiddles
         start in the pass twiddles (w1 = W^{b·s}, w2 = W^{2b·s}, w3 = W^{3b·s} of each block b,
@@ -64,7 +80,9 @@ public:
 
 private:
     template <bool inverseDirection, bool interleavedInput>
-    void run (const float* input, float* output) noexcept;
+    void run (const float* input, float* output, std::size_t passLimit) noexcept;
+
+    PassForm fastestForm();
 
     std::size_t count = 0;
     bool radixTwoFirst = false;
@@ -103,7 +121,8 @@ public:
     /** M = N/2, the number of packed bins. */
     std::size_t bins() const noexcept { return count / 2; }
 
-    /** The form of the kernel's passes (see RadixFourKernel::usePassForm); prepare chooses. */
+    /** The form of the kernel's passes (see RadixFourKernel::usePassForm); prepare chooses by
+        timing them. */
     void usePassForm (RadixFourKernel::PassForm wanted) noexcept { kernel.usePassForm (wanted); }
     RadixFourKernel::PassForm passForm() const noexcept { return kernel.passForm(); }
 

@@ -1,8 +1,9 @@
 // The passes of the radix-4 kernel and the loop that runs them (RadixFourKernel). Included by
-// SpectralFrames.cpp twice, into two namespaces: once built for the baseline processor and once
-// for AVX2, which the kernel uses when the processor has it. No header is included here, and
-// nothing here may depend on which form it is: both forms do the same operations in the same
-// order (no fused multiply-add), so that their results are identical.
+// SpectralFrames.cpp once per form, each into a namespace of its own: built for the baseline
+// processor, for AVX2 and for AVX-512; the kernel runs whichever is fastest on the processor. No
+// header is included here, and nothing here may depend on which form it is: all forms do the
+// same operations in the same order (the file is compiled without fused multiply-add), so that
+// their results are identical.
 
 struct Twiddles3
 {
@@ -287,12 +288,13 @@ template <bool inverse>
 }
 
 //==========================================================================
-// One transform through the passes the kernel planned in prepare.
+// One transform through the passes the kernel planned in prepare; only the first passLimit
+// passes when that is fewer (for measuring each pass's cost).
 template <bool inverseDirection, bool interleavedInput>
-void runPasses (const KernelPlan& plan, const float* input, float* output) noexcept
+void runPasses (const KernelPlan& plan, const float* input, float* output, std::size_t passLimit) noexcept
 {
     const std::size_t c = plan.count;
-    if (c == 0)
+    if (c == 0 || passLimit == 0)
         return;
 
     if (c == 1)
@@ -306,7 +308,11 @@ void runPasses (const KernelPlan& plan, const float* input, float* output) noexc
     // Output and scratch alternate from pass to pass so that the last pass lands in output; the
     // first pass reads the input, which is never written.
     std::size_t remaining = plan.passes.size() + (plan.radixTwoFirst ? 1 : 0);
-    auto nextTarget = [&] { return (--remaining % 2 == 0) ? output : plan.scratch; };
+    std::size_t done = 0;
+    auto nextTarget = [&] {
+        ++done;
+        return (--remaining % 2 == 0) ? output : plan.scratch;
+    };
     const float* source = input;
     std::size_t firstRadixFour = 0;
 
@@ -325,6 +331,8 @@ void runPasses (const KernelPlan& plan, const float* input, float* output) noexc
                 std::swap (output[1], output[2]);
                 return;
             }
+            if (done == passLimit)
+                return;
 
             // Block 1 of the pass a = 8 (d = c/8) has the twiddles W^d, W^2d, W^3d.
             const std::size_t d = c / 8;
@@ -346,7 +354,7 @@ void runPasses (const KernelPlan& plan, const float* input, float* output) noexc
         source = target;
     }
 
-    for (std::size_t i = firstRadixFour; i < plan.passes.size(); ++i)
+    for (std::size_t i = firstRadixFour; i < plan.passes.size() && done < passLimit; ++i)
     {
         const RadixFourKernel::Pass& pass = plan.passes[i];
         float* target = nextTarget();

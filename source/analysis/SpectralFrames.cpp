@@ -65,6 +65,10 @@ bool processorSupports (RadixFourKernel::PassForm form) noexcept
 std::array<std::atomic<unsigned char>, std::numeric_limits<std::size_t>::digits> chosenForms {};
 
 constexpr auto noLimit = std::numeric_limits<std::size_t>::max();
+
+// The largest lane count c/8 at which the passes make the radix-2 pass and the first radix-4 pass
+// as one (see radixTwoAndFourPassInterleaved).
+constexpr std::size_t fusedRadixTwoLanes = 256;
 } // namespace
 
 // The forms of the passes, each in a namespace of its own within this file.
@@ -194,7 +198,7 @@ RadixFourKernel::PassForm RadixFourKernel::fastestForm()
             form = passForms[f];
             const auto start = std::chrono::steady_clock::now();
             for (std::size_t i = 0; i < batch; ++i)
-                run<false, true> (input.data(), output.data(), noLimit);
+                run<false, true> (input.data(), nullptr, output.data(), noLimit);
             const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
             fastest[f] = std::min (fastest[f], took.count());
         }
@@ -207,6 +211,12 @@ RadixFourKernel::PassForm RadixFourKernel::fastestForm()
     return passForms[best];
 }
 
+std::size_t RadixFourKernel::passCount() const noexcept
+{
+    const bool separateRadixTwo = radixTwoFirst && count / 8 > fusedRadixTwoLanes;
+    return passes.size() + (separateRadixTwo ? 1 : 0);
+}
+
 bool RadixFourKernel::processorRuns (PassForm candidate) noexcept
 {
     return processorSupports (candidate);
@@ -215,39 +225,46 @@ bool RadixFourKernel::processorRuns (PassForm candidate) noexcept
 void RadixFourKernel::forward (std::span<const float> input, std::span<float> output) noexcept
 {
     assert (input.size() >= 2 * count && output.size() >= 2 * count);
-    run<false, false> (input.data(), output.data(), noLimit);
+    run<false, false> (input.data(), nullptr, output.data(), noLimit);
 }
 
 void RadixFourKernel::forwardInterleaved (std::span<const float> input, std::span<float> output) noexcept
 {
     assert (input.size() >= 2 * count && output.size() >= 2 * count);
-    run<false, true> (input.data(), output.data(), noLimit);
+    run<false, true> (input.data(), nullptr, output.data(), noLimit);
+}
+
+void RadixFourKernel::forwardInterleavedWindowed (std::span<const float> input, std::span<const float> window,
+                                                  std::span<float> output) noexcept
+{
+    assert (input.size() >= 2 * count && window.size() >= 2 * count && output.size() >= 2 * count);
+    run<false, true> (input.data(), window.data(), output.data(), noLimit);
 }
 
 void RadixFourKernel::forwardInterleavedPasses (std::span<const float> input, std::span<float> output, std::size_t passesToRun) noexcept
 {
     assert (input.size() >= 2 * count && output.size() >= 2 * count);
-    run<false, true> (input.data(), output.data(), passesToRun);
+    run<false, true> (input.data(), nullptr, output.data(), passesToRun);
 }
 
 void RadixFourKernel::inverse (std::span<const float> input, std::span<float> output) noexcept
 {
     assert (input.size() >= 2 * count && output.size() >= 2 * count);
-    run<true, false> (input.data(), output.data(), noLimit);
+    run<true, false> (input.data(), nullptr, output.data(), noLimit);
 }
 
 template <bool inverseDirection, bool interleavedInput>
-void RadixFourKernel::run (const float* input, float* output, std::size_t passLimit) noexcept
+void RadixFourKernel::run (const float* input, const float* window, float* output, std::size_t passLimit) noexcept
 {
     const KernelPlan plan { count, radixTwoFirst, twiddles, passes, passTwiddles.data(), scratch.data() };
     switch (form)
     {
 #if defined(__x86_64__) || defined(__i386__)
         case PassForm::avx512:
-            avx512Passes::runPasses<inverseDirection, interleavedInput> (plan, input, output, passLimit);
+            avx512Passes::runPasses<inverseDirection, interleavedInput> (plan, input, window, output, passLimit);
             return;
         case PassForm::avx2:
-            avx2Passes::runPasses<inverseDirection, interleavedInput> (plan, input, output, passLimit);
+            avx2Passes::runPasses<inverseDirection, interleavedInput> (plan, input, window, output, passLimit);
             return;
 #else
         case PassForm::avx512:
@@ -256,7 +273,7 @@ void RadixFourKernel::run (const float* input, float* output, std::size_t passLi
         case PassForm::baseline:
             break;
     }
-    baselinePasses::runPasses<inverseDirection, interleavedInput> (plan, input, output, passLimit);
+    baselinePasses::runPasses<inverseDirection, interleavedInput> (plan, input, window, output, passLimit);
 }
 
 void RadixFourKernel::usePassForm (PassForm wanted) noexcept
@@ -356,14 +373,31 @@ void PackedRealFft::forwardBins (std::span<const float> input, std::span<Complex
                                  std::size_t first, std::size_t last) noexcept
 {
     assert (input.size() >= count && output.size() >= count / 2);
-    const std::size_t m = count / 2;
-    if (m == 0)
+    if (count == 0)
         return;
 
     // The even samples are the real parts and the odd samples the imaginary parts of M complex
     // values: the samples are those values interleaved, and the kernel splits them in its first
-    // pass. B is free for the untangle's upper half.
+    // pass.
     kernel.forwardInterleaved (input.first (count), bufferA);
+    untangleInto (output, first, last);
+}
+
+void PackedRealFft::forwardWindowedBins (std::span<const float> input, std::span<const float> window,
+                                         std::span<ComplexBin> output, std::size_t first, std::size_t last) noexcept
+{
+    assert (input.size() >= count && window.size() >= count && output.size() >= count / 2);
+    if (count == 0)
+        return;
+
+    kernel.forwardInterleavedWindowed (input.first (count), window.first (count), bufferA);
+    untangleInto (output, first, last);
+}
+
+void PackedRealFft::untangleInto (std::span<ComplexBin> output, std::size_t first, std::size_t last) noexcept
+{
+    // B is free for the untangle's upper half.
+    const std::size_t m = count / 2;
     switch (kernel.passForm())
     {
 #if defined(__x86_64__) || defined(__i386__)

@@ -34,6 +34,10 @@ public:
         is split. Same results as forward on the split form of the input. */
     void forwardInterleaved (std::span<const float> input, std::span<float> output) noexcept;
 
+    /** forwardInterleaved of input[i]·window[i] (2c floats each), the products taken as the first
+        pass loads the input: the same results to the bit as forwardInterleaved of the products. */
+    void forwardInterleavedWindowed (std::span<const float> input, std::span<const float> window, std::span<float> output) noexcept;
+
     /** output[k] = Σ input[n]·e^{+2πi·nk/c}, same buffers and rules as forward. */
     void inverse (std::span<const float> input, std::span<float> output) noexcept;
 
@@ -60,9 +64,10 @@ public:
     /** The form that runs. */
     PassForm passForm() const noexcept { return form; }
 
-    /** The number of passes a transform makes over its data (a radix-2 pass, when the size has
-        one, and the radix-4 passes). */
-    std::size_t passCount() const noexcept { return passes.size() + (radixTwoFirst ? 1 : 0); }
+    /** The number of passes forwardInterleaved makes over memory: one per radix-4 pass, and the
+        radix-2 pass of the sizes 2·4^k, which is done within the first radix-4 pass up to
+        c = 2048. */
+    std::size_t passCount() const noexcept;
 
     /** For measuring the cost of each pass: the first `count` passes of forwardInterleaved and
         nothing after them; unless count is passCount(), output holds no transform. */
@@ -80,7 +85,7 @@ public:
 
 private:
     template <bool inverseDirection, bool interleavedInput>
-    void run (const float* input, float* output, std::size_t passLimit) noexcept;
+    void run (const float* input, const float* window, float* output, std::size_t passLimit) noexcept;
 
     PassForm fastestForm();
 
@@ -107,6 +112,11 @@ public:
     /** The N samples of input into the M packed bins of output. */
     void forward (std::span<const float> input, std::span<ComplexBin> output) noexcept;
 
+    /** forwardBins of input[n]·window[n] (N floats each), the products taken as the transform's
+        first pass loads the input: the same results to the bit as forwardBins of the products. */
+    void forwardWindowedBins (std::span<const float> input, std::span<const float> window, std::span<ComplexBin> output,
+                              std::size_t first, std::size_t last) noexcept;
+
     /** forward for packed bins first .. last only (bin 0 is the pair X[0], X[N/2]): those come
         out as forward gives them, to the bit; others of output may be overwritten or left. The
         untangle, the transform's last step, then does only the work those bins need. */
@@ -127,6 +137,9 @@ public:
     RadixFourKernel::PassForm passForm() const noexcept { return kernel.passForm(); }
 
 private:
+    // The untangle of the kernel's result in A into bins first .. last of output.
+    void untangleInto (std::span<ComplexBin> output, std::size_t first, std::size_t last) noexcept;
+
     std::size_t count = 0;
     RadixFourKernel kernel;
     std::vector<float> bufferA, bufferB;       // split, M complex values each

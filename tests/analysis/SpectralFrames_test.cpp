@@ -513,11 +513,30 @@ TEST_P (StereoPowerFrame, AddsWindowedPowerOfBothChannelsOldestSampleFirst)
         EXPECT_NEAR (powerFloat[k], expected, 1e-5 * expected) << "bin " << k;
     }
 
-    // The work frame holds the last channel's windowed samples in arrival order.
+    // The transform takes each channel's newest samples in arrival order, and its power is that
+    // of the windowed samples through forward, to the bit.
+    PackedRealFft fft;
+    fft.prepare (n);
+    std::vector<float> leftPower (m), rightPower (m);
+    for (const auto& [channel, samples, power] : { std::tuple (0, &leftSamples, &leftPower), std::tuple (1, &rightSamples, &rightPower) })
+    {
+        std::vector<float> windowed (n);
+        for (std::size_t i = 0; i < n; ++i)
+        {
+            ASSERT_EQ (framesFloat.newestSamples (channel)[i], (*samples)[count - n + i]) << "channel " << channel << ", index " << i;
+            windowed[i] = (*samples)[count - n + i] * window[i];
+        }
+        std::vector<ComplexBin> spectrum (m);
+        fft.forward (windowed, spectrum);
+        for (std::size_t k = 0; k < m; ++k)
+            (*power)[k] = spectrum[k].re * spectrum[k].re + spectrum[k].im * spectrum[k].im;
+    }
+    for (std::size_t k = firstBin; k <= lastBin; ++k)
+        EXPECT_EQ (powerFloat[k], leftPower[k] + rightPower[k]) << "bin " << k;
+
     double expectedSum = 0.5;
     for (std::size_t i = 0; i < n; ++i)
     {
-        EXPECT_EQ (framesDouble.lastFrame()[i], rightSamples[count - n + i] * window[i]) << "index " << i;
         expectedSum += static_cast<double> (leftSamples[count - n + i] * leftSamples[count - n + i]);
         expectedSum += static_cast<double> (rightSamples[count - n + i] * rightSamples[count - n + i]);
     }

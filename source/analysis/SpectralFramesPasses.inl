@@ -544,12 +544,20 @@ void untangle (std::size_t m, std::size_t first, std::size_t last,
         lowest = std::min (lowest, m - last);
         highest = std::max (highest, std::min (half - 1, m - std::max (first, half + 1)));
     }
+    if (last < half)
+    {
+        // Bins below M/2 only: the upper bin of each pair is not needed.
+        for (std::size_t k = lowest; k <= highest; ++k)
+        {
+            float unusedRe, unusedIm;
+            untanglePair (aRe[k], aIm[k], aRe[m - k], aIm[m - k], tRe[k], tIm[k], out[k].re, out[k].im, unusedRe, unusedIm);
+        }
+        return;
+    }
+
     for (std::size_t k = lowest; k <= highest; ++k)
         untanglePair (aRe[k], aIm[k], aRe[m - k], aIm[m - k], tRe[k], tIm[k],
                       out[k].re, out[k].im, highRe[m - k], highIm[m - k]);
-
-    if (last < half)
-        return;
 
     // k = M/2 names one bin twice; the formulas agree up to rounding and the second one,
     // conj(E − T), gives the stored value.

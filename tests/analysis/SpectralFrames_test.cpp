@@ -360,6 +360,35 @@ TEST (PackedRealFftBins, RangesEqualTheFullTransformToTheBit)
         }
 }
 
+// forwardWindowedBins takes the window's products inside the transform's first pass: the spectrum
+// is forward's of the products, to the bit, at every layout of the first passes (one value, the
+// lone radix-2 pass, radix-4 first, radix-2 made with the first radix-4 pass and apart from it).
+TEST (PackedRealFftBins, WindowedTransformEqualsTheTransformOfTheProductsToTheBit)
+{
+    for (const auto form : runnableForms())
+        for (const std::size_t n : { 2, 4, 8, 32, 64, 4096, 8192, 16384, 32768 })
+        {
+            SCOPED_TRACE (testing::Message() << "N = " << n << ", " << nameOf (form));
+            const auto x = randomSignal (n, 21);
+            const auto window = randomSignal (n, 22);
+            std::vector<float> products (n);
+            for (std::size_t i = 0; i < n; ++i)
+                products[i] = x[i] * window[i];
+
+            PackedRealFft fft;
+            fft.prepare (n);
+            fft.usePassForm (form);
+            std::vector<ComplexBin> expected (n / 2), actual (n / 2);
+            fft.forward (products, expected);
+            fft.forwardWindowedBins (x, window, actual, 0, n / 2 - 1);
+            for (std::size_t k = 0; k < n / 2; ++k)
+            {
+                ASSERT_EQ (std::bit_cast<std::uint32_t> (actual[k].re), std::bit_cast<std::uint32_t> (expected[k].re)) << "bin " << k;
+                ASSERT_EQ (std::bit_cast<std::uint32_t> (actual[k].im), std::bit_cast<std::uint32_t> (expected[k].im)) << "bin " << k;
+            }
+        }
+}
+
 // prepare times the forms the processor runs and keeps the fastest; the choice is made once per
 // size, so every transform of a size runs the same form. Asking for a form the processor lacks
 // runs the widest one below it that it has.

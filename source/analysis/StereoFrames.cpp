@@ -16,7 +16,7 @@ double sumSquaresInOrder (double sum, std::size_t n, std::size_t oldest, const f
 }
 
 // The same sum in eight running sums, which vectorise (n is a power of two, at least 4).
-double sumSquaresInLanes (std::size_t n, const float* __restrict ring) noexcept
+[[gnu::always_inline]] inline double sumSquaresInLanesBody (std::size_t n, const float* __restrict ring) noexcept
 {
     double lanes[8] {};
     std::size_t i = 0;
@@ -33,13 +33,63 @@ double sumSquaresInLanes (std::size_t n, const float* __restrict ring) noexcept
 
 // power[i] = (or +=) re² + im² of bin i, the square in single precision.
 template <bool add, typename Power>
-void storePower (std::size_t bins, const ComplexBin* __restrict spectrum, Power* __restrict power) noexcept
+[[gnu::always_inline]] inline void storePowerBody (std::size_t bins, const ComplexBin* __restrict spectrum, Power* __restrict power) noexcept
 {
     for (std::size_t i = 0; i < bins; ++i)
     {
         const auto p = static_cast<Power> (spectrum[i].re * spectrum[i].re + spectrum[i].im * spectrum[i].im);
         power[i] = add ? power[i] + p : p;
     }
+}
+
+// Each built for the baseline processor and for AVX2, which converts and adds four doubles at a
+// time (no fused multiply-add, so both give the same results).
+double sumSquaresInLanesBaseline (std::size_t n, const float* ring) noexcept { return sumSquaresInLanesBody (n, ring); }
+
+template <bool add, typename Power>
+void storePowerBaseline (std::size_t bins, const ComplexBin* spectrum, Power* power) noexcept
+{
+    storePowerBody<add> (bins, spectrum, power);
+}
+
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+__attribute__ ((target ("avx2"))) double sumSquaresInLanesAvx2 (std::size_t n, const float* ring) noexcept
+{
+    return sumSquaresInLanesBody (n, ring);
+}
+
+template <bool add, typename Power>
+__attribute__ ((target ("avx2"))) void storePowerAvx2 (std::size_t bins, const ComplexBin* spectrum, Power* power) noexcept
+{
+    storePowerBody<add> (bins, spectrum, power);
+}
+
+const bool processorHasAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") != 0;
+}();
+#endif
+
+double sumSquaresInLanes (std::size_t n, const float* ring) noexcept
+{
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+    if (processorHasAvx2)
+        return sumSquaresInLanesAvx2 (n, ring);
+#endif
+    return sumSquaresInLanesBaseline (n, ring);
+}
+
+template <bool add, typename Power>
+void storePower (std::size_t bins, const ComplexBin* spectrum, Power* power) noexcept
+{
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+    if (processorHasAvx2)
+    {
+        storePowerAvx2<add> (bins, spectrum, power);
+        return;
+    }
+#endif
+    storePowerBaseline<add> (bins, spectrum, power);
 }
 } // namespace
 

@@ -1,6 +1,8 @@
 // Real FFT speed at the detectors' sizes, beside FFTW's single-precision real transform
-// (FFTW_MEASURE) of the same sizes in the same run. After the runs a summary prints our CPU time,
-// FFTW's and the ratio for each size. On a busy machine run it with repetitions, e.g.
+// (FFTW_MEASURE) of the same sizes in the same run: the form of the passes prepare chooses, and
+// each form the processor runs, forced, down to the cost of each of the kernel's passes. After
+// the runs a summary prints our CPU time, FFTW's and the ratio for each size and form, and each
+// form's cost per pass. On a busy machine run it with repetitions, e.g.
 //   SpectralFrames_bench --benchmark_repetitions=20 --benchmark_enable_random_interleaving=true
 // and the summary compares the fastest repetitions.
 
@@ -15,6 +17,7 @@
 #endif
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -33,9 +36,50 @@ std::vector<float> noise (std::size_t n)
     return x;
 }
 
-void forward (benchmark::State& state, RadixFourKernel::PassForm form)
+using PassForm = RadixFourKernel::PassForm;
+
+const char* nameOf (PassForm form)
+{
+    switch (form)
+    {
+        case PassForm::baseline:
+            return "baseline";
+        case PassForm::avx2:
+            return "AVX2";
+        case PassForm::avx512:
+            return "AVX-512";
+    }
+    return "?";
+}
+
+// The form prepare chooses for the size.
+void forwardTransform (benchmark::State& state)
 {
     const auto n = static_cast<std::size_t> (state.range (0));
+    PackedRealFft fft;
+    fft.prepare (n);
+    const auto input = noise (n);
+    std::vector<ComplexBin> output (n / 2);
+
+    for (auto _ : state)
+    {
+        fft.forward (input, output);
+        benchmark::DoNotOptimize (output.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetLabel (nameOf (fft.passForm()));
+}
+
+// Each form, forced (arguments: size, form).
+void forwardTransformForm (benchmark::State& state)
+{
+    const auto n = static_cast<std::size_t> (state.range (0));
+    const auto form = static_cast<PassForm> (state.range (1));
+    if (! RadixFourKernel::processorRuns (form))
+    {
+        state.SkipWithError ("this processor cannot run the form");
+        return;
+    }
     PackedRealFft fft;
     fft.prepare (n);
     fft.usePassForm (form);
@@ -50,11 +94,56 @@ void forward (benchmark::State& state, RadixFourKernel::PassForm form)
     }
 }
 
-// The form of the passes prepare chooses: AVX2 where the processor has it.
-void forwardTransform (benchmark::State& state) { forward (state, RadixFourKernel::PassForm::avx2); }
+// The first k passes of the real transform's kernel (N/2 complex values from the interleaved
+// samples), forced to one form (arguments: real size N, form, k); the summary takes differences.
+void kernelPasses (benchmark::State& state)
+{
+    const auto n = static_cast<std::size_t> (state.range (0));
+    const auto form = static_cast<PassForm> (state.range (1));
+    const auto count = static_cast<std::size_t> (state.range (2));
+    if (! RadixFourKernel::processorRuns (form))
+    {
+        state.SkipWithError ("this processor cannot run the form");
+        return;
+    }
+    RadixFourKernel kernel;
+    kernel.prepare (n / 2);
+    kernel.usePassForm (form);
+    const auto input = noise (n);
+    std::vector<float> output (n);
 
-// The baseline form of the passes (SSE2 on x86-64).
-void forwardTransformBaselinePasses (benchmark::State& state) { forward (state, RadixFourKernel::PassForm::baseline); }
+    for (auto _ : state)
+    {
+        kernel.forwardInterleavedPasses (input, output, count);
+        benchmark::DoNotOptimize (output.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+// Passes of the kernel of a real transform of n points.
+std::size_t passCountAt (std::size_t n)
+{
+    RadixFourKernel kernel;
+    kernel.prepare (n / 2);
+    return kernel.passCount();
+}
+
+constexpr std::int64_t sizes[] { 4096, 16384 };
+
+void formArguments (benchmark::internal::Benchmark* b)
+{
+    for (const auto n : sizes)
+        for (const auto form : RadixFourKernel::passForms)
+            b->Args ({ n, static_cast<std::int64_t> (form) });
+}
+
+void passArguments (benchmark::internal::Benchmark* b)
+{
+    for (const auto n : sizes)
+        for (const auto form : RadixFourKernel::passForms)
+            for (std::size_t k = 1; k <= passCountAt (static_cast<std::size_t> (n)); ++k)
+                b->Args ({ n, static_cast<std::int64_t> (form), static_cast<std::int64_t> (k) });
+}
 
 void inverseTransform (benchmark::State& state)
 {
@@ -143,7 +232,8 @@ BENCHMARK (forwardTransform)->Arg (4096)->Arg (16384)->Unit (benchmark::kNanosec
 #if BRACKMOOR_BENCH_HAVE_FFTW
 BENCHMARK (fftwForwardTransform)->Arg (4096)->Arg (16384)->Unit (benchmark::kNanosecond)->ComputeStatistics ("min", bench::fastestOf);
 #endif
-BENCHMARK (forwardTransformBaselinePasses)->Arg (4096)->Arg (16384)->Unit (benchmark::kNanosecond)->ComputeStatistics ("min", bench::fastestOf);
+BENCHMARK (forwardTransformForm)->Apply (formArguments)->Unit (benchmark::kNanosecond)->ComputeStatistics ("min", bench::fastestOf);
+BENCHMARK (kernelPasses)->Apply (passArguments)->Unit (benchmark::kNanosecond)->ComputeStatistics ("min", bench::fastestOf);
 BENCHMARK (inverseTransform)->Arg (4096)->Arg (16384)->Unit (benchmark::kNanosecond);
 BENCHMARK (stereoPowerFrame)->Arg (4096)->Arg (16384)->Unit (benchmark::kNanosecond);
 
@@ -155,15 +245,43 @@ int main (int argc, char** argv)
 
     bench::CpuTimes times;
     benchmark::RunSpecifiedBenchmarks (&times);
-    std::printf ("\nForward real transform, CPU time per transform:\n");
-    for (const char* size : { "4096", "16384" })
+    std::printf ("\nForward real transform, CPU time per transform (ratio = ours / FFTW's):\n");
+    for (const auto n : sizes)
     {
-        const double ours = times.seconds (std::string ("forwardTransform/") + size) * 1e9;
-        const double baseline = times.seconds (std::string ("forwardTransformBaselinePasses/") + size) * 1e9;
-        const double fftw = times.seconds (std::string ("fftwForwardTransform/") + size) * 1e9;
-        if (ours > 0.0 && fftw > 0.0)
-            std::printf ("  N = %5s: ours %7.0f ns, FFTW %7.0f ns, ratio %.2f (baseline passes %7.0f ns, ratio %.2f)\n", size,
-                         ours, fftw, ours / fftw, baseline, baseline / fftw);
+        const std::string size = std::to_string (n);
+        const double fftw = times.seconds ("fftwForwardTransform/" + size) * 1e9;
+        const double chosen = times.seconds ("forwardTransform/" + size) * 1e9;
+        PackedRealFft fft;
+        fft.prepare (static_cast<std::size_t> (n));
+        std::printf ("  N = %5s: FFTW %7.0f ns; the form prepare chose (%s) %7.0f ns, ratio %.2f\n", size.c_str(), fftw,
+                     nameOf (fft.passForm()), chosen, fftw > 0.0 ? chosen / fftw : 0.0);
+        for (const auto form : RadixFourKernel::passForms)
+        {
+            const double t = times.seconds ("forwardTransformForm/" + size + "/" + std::to_string (static_cast<int> (form))) * 1e9;
+            if (t > 0.0)
+                std::printf ("      %-8s forced %7.0f ns, ratio %.2f\n", nameOf (form), t, fftw > 0.0 ? t / fftw : 0.0);
+        }
+    }
+
+    std::printf ("\nThe kernel's passes, CPU time of each (the first k passes less the first k - 1):\n");
+    for (const auto n : sizes)
+    {
+        const std::size_t passes = passCountAt (static_cast<std::size_t> (n));
+        for (const auto form : RadixFourKernel::passForms)
+        {
+            const std::string prefix = "kernelPasses/" + std::to_string (n) + "/" + std::to_string (static_cast<int> (form)) + "/";
+            if (times.seconds (prefix + "1") <= 0.0)
+                continue;
+            std::printf ("  N = %5lld, %-8s", static_cast<long long> (n), nameOf (form));
+            double previous = 0.0;
+            for (std::size_t k = 1; k <= passes; ++k)
+            {
+                const double upTo = times.seconds (prefix + std::to_string (k)) * 1e9;
+                std::printf (" %6.0f", upTo - previous);
+                previous = upTo;
+            }
+            std::printf ("  ns (all %6.0f ns)\n", previous);
+        }
     }
     benchmark::Shutdown();
     return 0;

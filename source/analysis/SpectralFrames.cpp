@@ -1,16 +1,23 @@
 #include "analysis/SpectralFrames.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cassert>
+#include <chrono>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <utility>
 
 // The kernel's passes run over contiguous floats through __restrict pointers and have no
 // branches, so that the compiler vectorises them: SSE2 on baseline x86-64, four floats at a time,
-// and in a second form built for AVX2, eight at a time, chosen at prepare when the processor has
-// it. The pass functions are kept out of line: their pointer parameters then keep their
-// __restrict meaning, which inlining into one caller can lose.
+// and in further forms built for AVX2 (eight) and AVX-512 (sixteen). Which is fastest depends on
+// the processor and the size (wider vectors cost more shuffles, and some processors split them),
+// so prepare times the forms the processor runs, once per size. The pass functions are kept out
+// of line: their pointer parameters then keep their __restrict meaning, which inlining into one
+// caller can lose. This file is compiled without contraction into fused multiply-adds, which the
+// AVX-512 form could otherwise use and the others cannot.
 
 namespace
 {
@@ -34,17 +41,37 @@ struct KernelPlan
     float* scratch;
 };
 
-bool processorHasAvx2() noexcept
+bool processorSupports (RadixFourKernel::PassForm form) noexcept
 {
 #if defined(__x86_64__) || defined(__i386__)
-    return __builtin_cpu_supports ("avx2");
-#else
+    switch (form)
+    {
+        case RadixFourKernel::PassForm::baseline:
+            return true;
+        case RadixFourKernel::PassForm::avx2:
+            return __builtin_cpu_supports ("avx2");
+        case RadixFourKernel::PassForm::avx512:
+            return __builtin_cpu_supports ("avx512f");
+    }
     return false;
+#else
+    return form == RadixFourKernel::PassForm::baseline;
 #endif
 }
+
+// The form chosen for each size, by log2 of the size: 0 until the first prepare of that size
+// has timed them, then the form's index + 1. Shared by every kernel of the program, as each
+// size's choice holds for the whole run.
+std::array<std::atomic<unsigned char>, std::numeric_limits<std::size_t>::digits> chosenForms {};
+
+constexpr auto noLimit = std::numeric_limits<std::size_t>::max();
+
+// The largest lane count c/8 at which the passes make the radix-2 pass and the first radix-4 pass
+// as one (see radixTwoAndFourPassInterleaved).
+constexpr std::size_t fusedRadixTwoLanes = 256;
 } // namespace
 
-// The two forms of the passes, each in a namespace of its own within this file.
+// The forms of the passes, each in a namespace of its own within this file.
 namespace
 {
 namespace baselinePasses
@@ -60,6 +87,22 @@ namespace baselinePasses
 #pragma GCC target("avx2")
 #endif
 namespace avx2Passes
+{
+#include "SpectralFramesPasses.inl"
+}
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+#endif
+namespace avx512Passes
 {
 #include "SpectralFramesPasses.inl"
 }
@@ -124,44 +167,120 @@ void RadixFourKernel::prepare (std::size_t size)
     }
 
     scratch.assign (2 * count, 0.0f);
-    usePassForm (PassForm::avx2);
+
+    std::atomic<unsigned char>& chosen = chosenForms[log2Count];
+    if (chosen.load (std::memory_order_relaxed) == 0)
+        chosen.store (static_cast<unsigned char> (static_cast<int> (fastestForm()) + 1), std::memory_order_relaxed);
+    usePassForm (static_cast<PassForm> (chosen.load (std::memory_order_relaxed) - 1));
+}
+
+RadixFourKernel::PassForm RadixFourKernel::fastestForm()
+{
+    if (count < 4)
+        return PassForm::baseline;
+
+    // Forward transforms of a fixed signal (no zeros, no subnormals), in batches of at least 4096
+    // points so that each timing is long against the clock's resolution. The forms take turns,
+    // and each keeps its fastest batch, so that a pause of the thread counts against none.
+    std::vector<float> input (2 * count), output (2 * count);
+    for (std::size_t i = 0; i < input.size(); ++i)
+        input[i] = static_cast<float> (std::sin (0.1 * static_cast<double> (i)) + 0.25);
+    const std::size_t batch = std::max<std::size_t> (1, 4096 / count);
+    constexpr int rounds = 8;
+
+    std::array<double, std::size (passForms)> fastest {};
+    fastest.fill (std::numeric_limits<double>::infinity());
+    for (int round = 0; round < rounds; ++round)
+        for (std::size_t f = 0; f < std::size (passForms); ++f)
+        {
+            if (! processorRuns (passForms[f]))
+                continue;
+            form = passForms[f];
+            const auto start = std::chrono::steady_clock::now();
+            for (std::size_t i = 0; i < batch; ++i)
+                run<false, true> (input.data(), nullptr, output.data(), noLimit);
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            fastest[f] = std::min (fastest[f], took.count());
+        }
+
+    // Ties go to the narrower form.
+    std::size_t best = 0;
+    for (std::size_t f = 1; f < fastest.size(); ++f)
+        if (fastest[f] < fastest[best])
+            best = f;
+    return passForms[best];
+}
+
+std::size_t RadixFourKernel::passCount() const noexcept
+{
+    const bool separateRadixTwo = radixTwoFirst && count / 8 > fusedRadixTwoLanes;
+    return passes.size() + (separateRadixTwo ? 1 : 0);
+}
+
+bool RadixFourKernel::processorRuns (PassForm candidate) noexcept
+{
+    return processorSupports (candidate);
 }
 
 void RadixFourKernel::forward (std::span<const float> input, std::span<float> output) noexcept
 {
     assert (input.size() >= 2 * count && output.size() >= 2 * count);
-    run<false, false> (input.data(), output.data());
+    run<false, false> (input.data(), nullptr, output.data(), noLimit);
 }
 
 void RadixFourKernel::forwardInterleaved (std::span<const float> input, std::span<float> output) noexcept
 {
     assert (input.size() >= 2 * count && output.size() >= 2 * count);
-    run<false, true> (input.data(), output.data());
+    run<false, true> (input.data(), nullptr, output.data(), noLimit);
+}
+
+void RadixFourKernel::forwardInterleavedWindowed (std::span<const float> input, std::span<const float> window,
+                                                  std::span<float> output) noexcept
+{
+    assert (input.size() >= 2 * count && window.size() >= 2 * count && output.size() >= 2 * count);
+    run<false, true> (input.data(), window.data(), output.data(), noLimit);
+}
+
+void RadixFourKernel::forwardInterleavedPasses (std::span<const float> input, std::span<float> output, std::size_t passesToRun) noexcept
+{
+    assert (input.size() >= 2 * count && output.size() >= 2 * count);
+    run<false, true> (input.data(), nullptr, output.data(), passesToRun);
 }
 
 void RadixFourKernel::inverse (std::span<const float> input, std::span<float> output) noexcept
 {
     assert (input.size() >= 2 * count && output.size() >= 2 * count);
-    run<true, false> (input.data(), output.data());
+    run<true, false> (input.data(), nullptr, output.data(), noLimit);
 }
 
 template <bool inverseDirection, bool interleavedInput>
-void RadixFourKernel::run (const float* input, float* output) noexcept
+void RadixFourKernel::run (const float* input, const float* window, float* output, std::size_t passLimit) noexcept
 {
     const KernelPlan plan { count, radixTwoFirst, twiddles, passes, passTwiddles.data(), scratch.data() };
-#if defined(__x86_64__) || defined(__i386__)
-    if (form == PassForm::avx2)
+    switch (form)
     {
-        avx2Passes::runPasses<inverseDirection, interleavedInput> (plan, input, output);
-        return;
-    }
+#if defined(__x86_64__) || defined(__i386__)
+        case PassForm::avx512:
+            avx512Passes::runPasses<inverseDirection, interleavedInput> (plan, input, window, output, passLimit);
+            return;
+        case PassForm::avx2:
+            avx2Passes::runPasses<inverseDirection, interleavedInput> (plan, input, window, output, passLimit);
+            return;
+#else
+        case PassForm::avx512:
+        case PassForm::avx2:
 #endif
-    baselinePasses::runPasses<inverseDirection, interleavedInput> (plan, input, output);
+        case PassForm::baseline:
+            break;
+    }
+    baselinePasses::runPasses<inverseDirection, interleavedInput> (plan, input, window, output, passLimit);
 }
 
 void RadixFourKernel::usePassForm (PassForm wanted) noexcept
 {
-    form = (wanted == PassForm::avx2 && processorHasAvx2()) ? PassForm::avx2 : PassForm::baseline;
+    form = wanted;
+    while (! processorRuns (form))
+        form = static_cast<PassForm> (static_cast<int> (form) - 1);
 }
 
 //==============================================================================
@@ -254,22 +373,49 @@ void PackedRealFft::forwardBins (std::span<const float> input, std::span<Complex
                                  std::size_t first, std::size_t last) noexcept
 {
     assert (input.size() >= count && output.size() >= count / 2);
-    const std::size_t m = count / 2;
-    if (m == 0)
+    if (count == 0)
         return;
 
     // The even samples are the real parts and the odd samples the imaginary parts of M complex
     // values: the samples are those values interleaved, and the kernel splits them in its first
-    // pass. B is free for the untangle's upper half.
+    // pass.
     kernel.forwardInterleaved (input.first (count), bufferA);
-#if defined(__x86_64__) || defined(__i386__)
-    if (kernel.passForm() == RadixFourKernel::PassForm::avx2)
-    {
-        avx2Passes::untangle (m, first, last, bufferA.data(), bufferA.data() + m, untangleRe.data(), untangleIm.data(),
-                              bufferB.data(), bufferB.data() + m, output.data());
+    untangleInto (output, first, last);
+}
+
+void PackedRealFft::forwardWindowedBins (std::span<const float> input, std::span<const float> window,
+                                         std::span<ComplexBin> output, std::size_t first, std::size_t last) noexcept
+{
+    assert (input.size() >= count && window.size() >= count && output.size() >= count / 2);
+    if (count == 0)
         return;
-    }
+
+    kernel.forwardInterleavedWindowed (input.first (count), window.first (count), bufferA);
+    untangleInto (output, first, last);
+}
+
+void PackedRealFft::untangleInto (std::span<ComplexBin> output, std::size_t first, std::size_t last) noexcept
+{
+    // B is free for the untangle's upper half.
+    const std::size_t m = count / 2;
+    switch (kernel.passForm())
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        case RadixFourKernel::PassForm::avx512:
+            avx512Passes::untangle (m, first, last, bufferA.data(), bufferA.data() + m, untangleRe.data(),
+                                    untangleIm.data(), bufferB.data(), bufferB.data() + m, output.data());
+            return;
+        case RadixFourKernel::PassForm::avx2:
+            avx2Passes::untangle (m, first, last, bufferA.data(), bufferA.data() + m, untangleRe.data(),
+                                  untangleIm.data(), bufferB.data(), bufferB.data() + m, output.data());
+            return;
+#else
+        case RadixFourKernel::PassForm::avx512:
+        case RadixFourKernel::PassForm::avx2:
 #endif
+        case RadixFourKernel::PassForm::baseline:
+            break;
+    }
     baselinePasses::untangle (m, first, last, bufferA.data(), bufferA.data() + m, untangleRe.data(), untangleIm.data(),
                               bufferB.data(), bufferB.data() + m, output.data());
 }

@@ -21,7 +21,9 @@ class RadixFourKernel
 {
 public:
     /** Builds the twiddle tables and the scratch buffer for size c (a power of two, or 0 for an
-        empty kernel that does nothing). Allocates. */
+        empty kernel that does nothing), and chooses the form of the passes that runs fastest here
+        at that size: the first prepare of a size in the program times each form the processor
+        runs, later ones reuse that choice. Allocates. */
     void prepare (std::size_t size);
 
     /** output[k] = Σ input[n]·e^{−2πi·nk/c}. input and output hold 2c floats and must not overlap;
@@ -32,25 +34,44 @@ public:
         is split. Same results as forward on the split form of the input. */
     void forwardInterleaved (std::span<const float> input, std::span<float> output) noexcept;
 
+    /** forwardInterleaved of input[i]·window[i] (2c floats each), the products taken as the first
+        pass loads the input: the same results to the bit as forwardInterleaved of the products. */
+    void forwardInterleavedWindowed (std::span<const float> input, std::span<const float> window, std::span<float> output) noexcept;
+
     /** output[k] = Σ input[n]·e^{+2πi·nk/c}, same buffers and rules as forward. */
     void inverse (std::span<const float> input, std::span<float> output) noexcept;
 
     std::size_t size() const noexcept { return count; }
 
-    /** The two builds of the passes: for the baseline processor (SSE2 on x86-64) and for AVX2.
-        Both give identical results. */
+    /** The builds of the passes: for the baseline processor (SSE2 on x86-64), for AVX2 and for
+        AVX-512. All give identical results to the bit; they differ only in speed, which depends on
+        the processor. */
     enum class PassForm
     {
         baseline,
         avx2,
+        avx512,
     };
+    static constexpr PassForm passForms[] { PassForm::baseline, PassForm::avx2, PassForm::avx512 };
 
-    /** Runs the given form from now on; AVX2 only where the processor has it, else the baseline
-        form. prepare chooses AVX2 where the processor has it. */
+    /** Whether this processor can run the form (the baseline form always). */
+    static bool processorRuns (PassForm candidate) noexcept;
+
+    /** Runs the given form from now on; a form the processor cannot run falls back to the widest
+        one below it that it can. prepare chooses by timing (see prepare). */
     void usePassForm (PassForm wanted) noexcept;
 
     /** The form that runs. */
     PassForm passForm() const noexcept { return form; }
+
+    /** The number of passes forwardInterleaved makes over memory: one per radix-4 pass, and the
+        radix-2 pass of the sizes 2·4^k, which is done within the first radix-4 pass up to
+        c = 2048. */
+    std::size_t passCount() const noexcept;
+
+    /** For measuring the cost of each pass: the first `count` passes of forwardInterleaved and
+        nothing after them; unless count is passCount(), output holds no transform. */
+    void forwardInterleavedPasses (std::span<const float> input, std::span<float> output, std::size_t count) noexcept;
 
     /** One radix-4 pass (a, s) of the plan: q = a/4 blocks of s lanes, and where its twiddles
         start in the pass twiddles (w1 = W^{b·s}, w2 = W^{2b·s}, w3 = W^{3b·s} of each block b,
@@ -64,7 +85,9 @@ public:
 
 private:
     template <bool inverseDirection, bool interleavedInput>
-    void run (const float* input, float* output) noexcept;
+    void run (const float* input, const float* window, float* output, std::size_t passLimit) noexcept;
+
+    PassForm fastestForm();
 
     std::size_t count = 0;
     bool radixTwoFirst = false;
@@ -89,6 +112,11 @@ public:
     /** The N samples of input into the M packed bins of output. */
     void forward (std::span<const float> input, std::span<ComplexBin> output) noexcept;
 
+    /** forwardBins of input[n]·window[n] (N floats each), the products taken as the transform's
+        first pass loads the input: the same results to the bit as forwardBins of the products. */
+    void forwardWindowedBins (std::span<const float> input, std::span<const float> window, std::span<ComplexBin> output,
+                              std::size_t first, std::size_t last) noexcept;
+
     /** forward for packed bins first .. last only (bin 0 is the pair X[0], X[N/2]): those come
         out as forward gives them, to the bit; others of output may be overwritten or left. The
         untangle, the transform's last step, then does only the work those bins need. */
@@ -103,11 +131,15 @@ public:
     /** M = N/2, the number of packed bins. */
     std::size_t bins() const noexcept { return count / 2; }
 
-    /** The form of the kernel's passes (see RadixFourKernel::usePassForm); prepare chooses. */
+    /** The form of the kernel's passes (see RadixFourKernel::usePassForm); prepare chooses by
+        timing them. */
     void usePassForm (RadixFourKernel::PassForm wanted) noexcept { kernel.usePassForm (wanted); }
     RadixFourKernel::PassForm passForm() const noexcept { return kernel.passForm(); }
 
 private:
+    // The untangle of the kernel's result in A into bins first .. last of output.
+    void untangleInto (std::span<ComplexBin> output, std::size_t first, std::size_t last) noexcept;
+
     std::size_t count = 0;
     RadixFourKernel kernel;
     std::vector<float> bufferA, bufferB;       // split, M complex values each

@@ -1,8 +1,9 @@
 // The passes of the radix-4 kernel and the loop that runs them (RadixFourKernel). Included by
-// SpectralFrames.cpp twice, into two namespaces: once built for the baseline processor and once
-// for AVX2, which the kernel uses when the processor has it. No header is included here, and
-// nothing here may depend on which form it is: both forms do the same operations in the same
-// order (no fused multiply-add), so that their results are identical.
+// SpectralFrames.cpp once per form, each into a namespace of its own: built for the baseline
+// processor, for AVX2 and for AVX-512; the kernel runs whichever is fastest on the processor. No
+// header is included here, and nothing here may depend on which form it is: all forms do the
+// same operations in the same order (the file is compiled without fused multiply-add), so that
+// their results are identical.
 
 struct Twiddles3
 {
@@ -101,21 +102,55 @@ inline void sumsAndDifferences (std::size_t n, const float* __restrict a, const 
     sumsAndDifferences (s, inIm, inIm + s, outIm, outIm + s);
 }
 
-// Interleaved in (re, im pairs), interleaved out: the same sums and differences float by float.
-// The even/odd split is left to the next pass, which deinterleaves each value once.
-[[gnu::noinline]] void radixTwoPassInterleaved (std::size_t c, const float* in, float* out) noexcept
+// Interleaved in (re, im pairs), interleaved out: the sums and differences float by float, of
+// the products with the window when windowed. The even/odd split is left to the next pass, which
+// deinterleaves each value once.
+template <bool windowed>
+[[gnu::noinline]] void radixTwoPassInterleaved (std::size_t c, const float* __restrict in, const float* __restrict window,
+                                                float* __restrict out) noexcept
 {
     // c complex values are 2c floats, c floats in each half.
-    sumsAndDifferences (c, in, in + c, out, out + c);
+    for (std::size_t i = 0; i < c; ++i)
+    {
+        float a = in[i], b = in[i + c];
+        if constexpr (windowed)
+        {
+            a = a * window[i];
+            b = b * window[i + c];
+        }
+        out[i] = a + b;
+        out[i + c] = a - b;
+    }
 }
 
 //==========================================================================
+// The first pass reads the interleaved samples and, for a windowed transform, multiplies each by
+// its window coefficient as it loads it: the same products as a windowed copy would hold, without
+// the pass over memory that writes and reads that copy.
+
+struct Value
+{
+    float re, im;
+};
+
+// Complex value l of an interleaved row (times the window's row when windowed).
+template <bool windowed>
+inline Value loadInterleaved (const float* x, const float* w, std::size_t l) noexcept
+{
+    if constexpr (windowed)
+        return { x[2 * l] * w[2 * l], x[2 * l + 1] * w[2 * l + 1] };
+    else
+        return { x[2 * l], x[2 * l + 1] };
+}
+
 // First radix-4 pass from interleaved input into split rows. x0..x3 are interleaved rows of
-// `lanes` complex values.
-template <bool inverse, bool twiddleFree>
+// `lanes` complex values, w0..w3 the window's rows at the same places.
+template <bool inverse, bool twiddleFree, bool windowed>
 inline void blockFromInterleaved (std::size_t lanes,
                                   const float* __restrict x0, const float* __restrict x1,
                                   const float* __restrict x2, const float* __restrict x3,
+                                  const float* __restrict w0, const float* __restrict w1,
+                                  const float* __restrict w2, const float* __restrict w3,
                                   float* __restrict o0r, float* __restrict o0i,
                                   float* __restrict o1r, float* __restrict o1i,
                                   float* __restrict o2r, float* __restrict o2i,
@@ -124,39 +159,93 @@ inline void blockFromInterleaved (std::size_t lanes,
 {
     for (std::size_t l = 0; l < lanes; ++l)
     {
-        float y1r = x1[2 * l], y1i = x1[2 * l + 1];
-        float y2r = x2[2 * l], y2i = x2[2 * l + 1];
-        float y3r = x3[2 * l], y3i = x3[2 * l + 1];
+        const Value y0 = loadInterleaved<windowed> (x0, w0, l);
+        auto [y1r, y1i] = loadInterleaved<windowed> (x1, w1, l);
+        auto [y2r, y2i] = loadInterleaved<windowed> (x2, w2, l);
+        auto [y3r, y3i] = loadInterleaved<windowed> (x3, w3, l);
         if constexpr (! twiddleFree)
         {
             multiply<inverse> (y1r, y1i, w.r1, w.i1, y1r, y1i);
             multiply<inverse> (y2r, y2i, w.r2, w.i2, y2r, y2i);
             multiply<inverse> (y3r, y3i, w.r3, w.i3, y3r, y3i);
         }
-        store (combine<inverse> (x0[2 * l], x0[2 * l + 1], y1r, y1i, y2r, y2i, y3r, y3i), l,
+        store (combine<inverse> (y0.re, y0.im, y1r, y1i, y2r, y2i, y3r, y3i), l,
                o0r, o0i, o1r, o1i, o2r, o2i, o3r, o3i);
     }
 }
 
-// Sizes 2·4^k: the pass a = 8 after the interleaved radix-2 pass (two blocks of s = c/8 lanes;
-// block 0 has no twiddles, w are those of block 1). Sizes 4^k: the pass a = 4 on the input
-// itself (one twiddle-free block of s = c/4 lanes).
-template <bool inverse>
-[[gnu::noinline]] void firstRadixFourPassInterleaved (std::size_t blocks, std::size_t s, Twiddles3 w,
-                                                      const float* in, float* outRe, float* outIm) noexcept
+// The pass a = 4 on the input itself for sizes 4^k (one twiddle-free block of s = c/4 lanes), or
+// the pass a = 8 after the radix-2 pass for sizes 2·4^k (two blocks of s = c/8 lanes; block 0 has
+// no twiddles, w are those of block 1).
+template <bool inverse, bool windowed>
+[[gnu::noinline]] void firstRadixFourPassInterleaved (std::size_t blocks, std::size_t s, Twiddles3 w, const float* in,
+                                                      const float* window, float* outRe, float* outIm) noexcept
 {
     const std::size_t qs = blocks * s;
-    blockFromInterleaved<inverse, true> (s, in, in + 2 * s, in + 4 * s, in + 6 * s,
-                                         outRe, outIm, outRe + qs, outIm + qs,
-                                         outRe + 2 * qs, outIm + 2 * qs, outRe + 3 * qs, outIm + 3 * qs, w);
+    blockFromInterleaved<inverse, true, windowed> (s, in, in + 2 * s, in + 4 * s, in + 6 * s,
+                                                   window, window + 2 * s, window + 4 * s, window + 6 * s,
+                                                   outRe, outIm, outRe + qs, outIm + qs,
+                                                   outRe + 2 * qs, outIm + 2 * qs, outRe + 3 * qs, outIm + 3 * qs, w);
     if (blocks == 2)
     {
+        // Only after the radix-2 pass, which has applied any window.
         const float* rows = in + 8 * s;
         float* re = outRe + s;
         float* im = outIm + s;
-        blockFromInterleaved<inverse, false> (s, rows, rows + 2 * s, rows + 4 * s, rows + 6 * s,
-                                              re, im, re + qs, im + qs, re + 2 * qs, im + 2 * qs,
-                                              re + 3 * qs, im + 3 * qs, w);
+        blockFromInterleaved<inverse, false, false> (s, rows, rows + 2 * s, rows + 4 * s, rows + 6 * s,
+                                                     nullptr, nullptr, nullptr, nullptr,
+                                                     re, im, re + qs, im + qs, re + 2 * qs, im + 2 * qs,
+                                                     re + 3 * qs, im + 3 * qs, w);
+    }
+}
+
+// Sizes 2·4^k up to c = 2048: the radix-2 pass (out[j] = in[j] + in[j + c/2],
+// out[j + c/2] = in[j] − in[j + c/2]) and the pass a = 8 after it in one pass over memory. Lane l
+// reads the eight values l + r·s; the sums feed block 0 and the differences block 1, with the
+// operations of the two passes in their order. Larger sizes make the two passes apart: there the
+// 24 rows this pass reads and writes lie a multiple of 4 KiB apart, more than the ways of a level
+// 1 cache set, and evict each other. fixedLanes, when not 0, is s known at compile time, so that
+// the rows are constant offsets.
+template <bool inverse, bool windowed, std::size_t fixedLanes>
+[[gnu::noinline]] void radixTwoAndFourPassInterleaved (std::size_t runtimeLanes, Twiddles3 w, const float* __restrict in,
+                                                       const float* __restrict window, float* __restrict outRe,
+                                                       float* __restrict outIm) noexcept
+{
+    const std::size_t s = fixedLanes != 0 ? fixedLanes : runtimeLanes;
+    for (std::size_t l = 0; l < s; ++l)
+    {
+        float sr[4], si[4], dr[4], di[4];
+        for (std::size_t r = 0; r < 4; ++r)
+        {
+            const Value a = loadInterleaved<windowed> (in + 2 * r * s, window + 2 * r * s, l);
+            const Value b = loadInterleaved<windowed> (in + 2 * (r + 4) * s, window + 2 * (r + 4) * s, l);
+            sr[r] = a.re + b.re;
+            si[r] = a.im + b.im;
+            dr[r] = a.re - b.re;
+            di[r] = a.im - b.im;
+        }
+        const Quad sums = combine<inverse> (sr[0], si[0], sr[1], si[1], sr[2], si[2], sr[3], si[3]);
+        outRe[l] = sums.r0;
+        outIm[l] = sums.i0;
+        outRe[l + 2 * s] = sums.r1;
+        outIm[l + 2 * s] = sums.i1;
+        outRe[l + 4 * s] = sums.r2;
+        outIm[l + 4 * s] = sums.i2;
+        outRe[l + 6 * s] = sums.r3;
+        outIm[l + 6 * s] = sums.i3;
+
+        multiply<inverse> (dr[1], di[1], w.r1, w.i1, dr[1], di[1]);
+        multiply<inverse> (dr[2], di[2], w.r2, w.i2, dr[2], di[2]);
+        multiply<inverse> (dr[3], di[3], w.r3, w.i3, dr[3], di[3]);
+        const Quad differences = combine<inverse> (dr[0], di[0], dr[1], di[1], dr[2], di[2], dr[3], di[3]);
+        outRe[l + s] = differences.r0;
+        outIm[l + s] = differences.i0;
+        outRe[l + 3 * s] = differences.r1;
+        outIm[l + 3 * s] = differences.i1;
+        outRe[l + 5 * s] = differences.r2;
+        outIm[l + 5 * s] = differences.i2;
+        outRe[l + 7 * s] = differences.r3;
+        outIm[l + 7 * s] = differences.i3;
     }
 }
 
@@ -287,66 +376,108 @@ template <bool inverse>
 }
 
 //==========================================================================
-// One transform through the passes the kernel planned in prepare.
+// One transform through the passes the kernel planned in prepare; only the first passLimit
+// passes when that is fewer (for measuring each pass's cost). window, when not null, multiplies
+// the interleaved input value by value.
 template <bool inverseDirection, bool interleavedInput>
-void runPasses (const KernelPlan& plan, const float* input, float* output) noexcept
+void runPasses (const KernelPlan& plan, const float* input, const float* window, float* output, std::size_t passLimit) noexcept
 {
     const std::size_t c = plan.count;
-    if (c == 0)
+    if (c == 0 || passLimit == 0)
         return;
 
     if (c == 1)
     {
         // One complex value has the same layout split and interleaved.
-        output[0] = input[0];
-        output[1] = input[1];
+        output[0] = window != nullptr ? input[0] * window[0] : input[0];
+        output[1] = window != nullptr ? input[1] * window[1] : input[1];
         return;
     }
 
     // Output and scratch alternate from pass to pass so that the last pass lands in output; the
     // first pass reads the input, which is never written.
     std::size_t remaining = plan.passes.size() + (plan.radixTwoFirst ? 1 : 0);
+    std::size_t made = 0; // passes over memory
     auto nextTarget = [&] { return (--remaining % 2 == 0) ? output : plan.scratch; };
     const float* source = input;
     std::size_t firstRadixFour = 0;
 
     if constexpr (interleavedInput)
     {
-        Twiddles3 w {};
-        if (plan.radixTwoFirst)
+        if (c == 2)
         {
-            float* target = nextTarget();
-            radixTwoPassInterleaved (c, source, target);
-            source = target;
-
-            if (c == 2)
-            {
-                // The radix-2 pass is the only one; split its interleaved result in place.
-                std::swap (output[1], output[2]);
-                return;
-            }
-
-            // Block 1 of the pass a = 8 (d = c/8) has the twiddles W^d, W^2d, W^3d.
-            const std::size_t d = c / 8;
-            w = { plan.twiddles[d].re, plan.twiddles[d].im, plan.twiddles[2 * d].re, plan.twiddles[2 * d].im,
-                  plan.twiddles[3 * d].re, plan.twiddles[3 * d].im };
+            // The radix-2 pass is the only one: the sums and differences of the two values, split.
+            const Value x0 = window != nullptr ? loadInterleaved<true> (source, window, 0) : loadInterleaved<false> (source, window, 0);
+            const Value x1 = window != nullptr ? loadInterleaved<true> (source + 2, window + 2, 0)
+                                               : loadInterleaved<false> (source + 2, window, 0);
+            output[0] = x0.re + x1.re;
+            output[1] = x0.re - x1.re;
+            output[2] = x0.im + x1.im;
+            output[3] = x0.im - x1.im;
+            return;
         }
 
-        // The first radix-4 pass also splits the interleaved values.
-        const std::size_t blocks = plan.radixTwoFirst ? 2 : 1;
-        float* target = nextTarget();
-        firstRadixFourPassInterleaved<inverseDirection> (blocks, c / (4 * blocks), w, source, target, target + c);
-        source = target;
+        // The first radix-4 pass splits the interleaved values; the first pass of all applies the
+        // window.
+        const std::size_t d = c / 8;
+        if (plan.radixTwoFirst && d <= fusedRadixTwoLanes)
+        {
+            // Block 1 of the pass a = 8 (d = c/8) has the twiddles W^d, W^2d, W^3d. This one pass
+            // over memory does the first two passes.
+            const Twiddles3 w { plan.twiddles[d].re, plan.twiddles[d].im, plan.twiddles[2 * d].re, plan.twiddles[2 * d].im,
+                                plan.twiddles[3 * d].re, plan.twiddles[3 * d].im };
+            nextTarget();
+            float* target = nextTarget();
+            const auto pass = [&]<bool windowed> {
+                if (d == fusedRadixTwoLanes)
+                    radixTwoAndFourPassInterleaved<inverseDirection, windowed, fusedRadixTwoLanes> (d, w, source, window, target, target + c);
+                else
+                    radixTwoAndFourPassInterleaved<inverseDirection, windowed, 0> (d, w, source, window, target, target + c);
+            };
+            if (window != nullptr)
+                pass.template operator()<true>();
+            else
+                pass.template operator()<false>();
+            source = target;
+        }
+        else
+        {
+            Twiddles3 w {};
+            if (plan.radixTwoFirst)
+            {
+                float* target = nextTarget();
+                if (window != nullptr)
+                    radixTwoPassInterleaved<true> (c, source, window, target);
+                else
+                    radixTwoPassInterleaved<false> (c, source, window, target);
+                source = target;
+                window = nullptr;
+                ++made;
+                if (made == passLimit)
+                    return;
+                w = { plan.twiddles[d].re, plan.twiddles[d].im, plan.twiddles[2 * d].re, plan.twiddles[2 * d].im,
+                      plan.twiddles[3 * d].re, plan.twiddles[3 * d].im };
+            }
+            const std::size_t blocks = plan.radixTwoFirst ? 2 : 1;
+            float* target = nextTarget();
+            if (window != nullptr)
+                firstRadixFourPassInterleaved<inverseDirection, true> (blocks, c / (4 * blocks), w, source, window, target, target + c);
+            else
+                firstRadixFourPassInterleaved<inverseDirection, false> (blocks, c / (4 * blocks), w, source, window, target, target + c);
+            source = target;
+        }
         firstRadixFour = 1;
+        ++made;
     }
     else if (plan.radixTwoFirst)
     {
         float* target = nextTarget();
         radixTwoPass (c / 2, source, source + c, target, target + c);
         source = target;
+        ++made;
     }
 
-    for (std::size_t i = firstRadixFour; i < plan.passes.size(); ++i)
+    for (std::size_t i = firstRadixFour; i < plan.passes.size() && made < passLimit; ++i, ++made)
     {
         const RadixFourKernel::Pass& pass = plan.passes[i];
         float* target = nextTarget();
@@ -413,12 +544,20 @@ void untangle (std::size_t m, std::size_t first, std::size_t last,
         lowest = std::min (lowest, m - last);
         highest = std::max (highest, std::min (half - 1, m - std::max (first, half + 1)));
     }
+    if (last < half)
+    {
+        // Bins below M/2 only: the upper bin of each pair is not needed.
+        for (std::size_t k = lowest; k <= highest; ++k)
+        {
+            float unusedRe, unusedIm;
+            untanglePair (aRe[k], aIm[k], aRe[m - k], aIm[m - k], tRe[k], tIm[k], out[k].re, out[k].im, unusedRe, unusedIm);
+        }
+        return;
+    }
+
     for (std::size_t k = lowest; k <= highest; ++k)
         untanglePair (aRe[k], aIm[k], aRe[m - k], aIm[m - k], tRe[k], tIm[k],
                       out[k].re, out[k].im, highRe[m - k], highIm[m - k]);
-
-    if (last < half)
-        return;
 
     // k = M/2 names one bin twice; the formulas agree up to rounding and the second one,
     // conj(E − T), gives the stored value.

@@ -5,50 +5,6 @@
 
 namespace
 {
-// frame[i] = ring[(oldest + i) mod n]·window[i], as two contiguous runs; inlined into each
-// processor's form below so that each is compiled for its own instruction set.
-[[gnu::always_inline]] inline void windowRotatedBody (std::size_t n, std::size_t oldest, const float* __restrict ring,
-                                                      const float* __restrict window, float* __restrict frame) noexcept
-{
-    const std::size_t firstPart = n - oldest;
-    for (std::size_t i = 0; i < firstPart; ++i)
-        frame[i] = ring[oldest + i] * window[i];
-    for (std::size_t i = firstPart; i < n; ++i)
-        frame[i] = ring[i - firstPart] * window[i];
-}
-
-void windowRotatedBaseline (std::size_t n, std::size_t oldest, const float* __restrict ring,
-                            const float* __restrict window, float* __restrict frame) noexcept
-{
-    windowRotatedBody (n, oldest, ring, window, frame);
-}
-
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-// The same, built for AVX2 (products only, so the results are the same).
-__attribute__ ((target ("avx2"))) void windowRotatedAvx2 (std::size_t n, std::size_t oldest, const float* __restrict ring,
-                                                          const float* __restrict window, float* __restrict frame) noexcept
-{
-    windowRotatedBody (n, oldest, ring, window, frame);
-}
-
-const bool processorHasAvx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2") != 0;
-}();
-#endif
-
-void windowRotated (std::size_t n, std::size_t oldest, const float* ring, const float* window, float* frame) noexcept
-{
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-    if (processorHasAvx2)
-    {
-        windowRotatedAvx2 (n, oldest, ring, window, frame);
-        return;
-    }
-#endif
-    windowRotatedBaseline (n, oldest, ring, window, frame);
-}
-
 // The sum of the squares of the ring's samples, oldest first.
 double sumSquaresInOrder (double sum, std::size_t n, std::size_t oldest, const float* ring) noexcept
 {
@@ -60,7 +16,7 @@ double sumSquaresInOrder (double sum, std::size_t n, std::size_t oldest, const f
 }
 
 // The same sum in eight running sums, which vectorise (n is a power of two, at least 4).
-double sumSquaresInLanes (std::size_t n, const float* __restrict ring) noexcept
+[[gnu::always_inline]] inline double sumSquaresInLanesBody (std::size_t n, const float* __restrict ring) noexcept
 {
     double lanes[8] {};
     std::size_t i = 0;
@@ -77,13 +33,63 @@ double sumSquaresInLanes (std::size_t n, const float* __restrict ring) noexcept
 
 // power[i] = (or +=) re² + im² of bin i, the square in single precision.
 template <bool add, typename Power>
-void storePower (std::size_t bins, const ComplexBin* __restrict spectrum, Power* __restrict power) noexcept
+[[gnu::always_inline]] inline void storePowerBody (std::size_t bins, const ComplexBin* __restrict spectrum, Power* __restrict power) noexcept
 {
     for (std::size_t i = 0; i < bins; ++i)
     {
         const auto p = static_cast<Power> (spectrum[i].re * spectrum[i].re + spectrum[i].im * spectrum[i].im);
         power[i] = add ? power[i] + p : p;
     }
+}
+
+// Each built for the baseline processor and for AVX2, which converts and adds four doubles at a
+// time (no fused multiply-add, so both give the same results).
+double sumSquaresInLanesBaseline (std::size_t n, const float* ring) noexcept { return sumSquaresInLanesBody (n, ring); }
+
+template <bool add, typename Power>
+void storePowerBaseline (std::size_t bins, const ComplexBin* spectrum, Power* power) noexcept
+{
+    storePowerBody<add> (bins, spectrum, power);
+}
+
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+__attribute__ ((target ("avx2"))) double sumSquaresInLanesAvx2 (std::size_t n, const float* ring) noexcept
+{
+    return sumSquaresInLanesBody (n, ring);
+}
+
+template <bool add, typename Power>
+__attribute__ ((target ("avx2"))) void storePowerAvx2 (std::size_t bins, const ComplexBin* spectrum, Power* power) noexcept
+{
+    storePowerBody<add> (bins, spectrum, power);
+}
+
+const bool processorHasAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") != 0;
+}();
+#endif
+
+double sumSquaresInLanes (std::size_t n, const float* ring) noexcept
+{
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+    if (processorHasAvx2)
+        return sumSquaresInLanesAvx2 (n, ring);
+#endif
+    return sumSquaresInLanesBaseline (n, ring);
+}
+
+template <bool add, typename Power>
+void storePower (std::size_t bins, const ComplexBin* spectrum, Power* power) noexcept
+{
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+    if (processorHasAvx2)
+    {
+        storePowerAvx2<add> (bins, spectrum, power);
+        return;
+    }
+#endif
+    storePowerBaseline<add> (bins, spectrum, power);
 }
 } // namespace
 
@@ -92,10 +98,9 @@ void StereoFrames<Power>::prepare (std::size_t size, std::size_t firstBin, std::
 {
     assert (size >= 4 && (size & (size - 1)) == 0 && lastBin < size / 2);
     transform.prepare (size);
-    ringLeft.assign (size, 0.0f);
-    ringRight.assign (size, 0.0f);
+    ringLeft.assign (2 * size, 0.0f);
+    ringRight.assign (2 * size, 0.0f);
     window = hannWindow (size);
-    frame.assign (size, 0.0f);
     spectrum.assign (size / 2, ComplexBin {});
     powerBins.assign (size / 2, Power {});
     frameSize = size;
@@ -108,7 +113,7 @@ template <typename Power>
 void StereoFrames<Power>::release()
 {
     transform = PackedRealFft {};
-    for (auto* v : { &ringLeft, &ringRight, &window, &frame })
+    for (auto* v : { &ringLeft, &ringRight, &window })
         std::vector<float>().swap (*v);
     std::vector<ComplexBin>().swap (spectrum);
     std::vector<Power>().swap (powerBins);
@@ -138,10 +143,10 @@ void StereoFrames<Power>::computePower (double* sumOfSquares) noexcept
     Power* kept = powerBins.data() + firstKept;
     for (const auto* ring : { &ringLeft, &ringRight })
     {
-        windowRotated (n, writePosition, ring->data(), window.data(), frame.data());
+        const auto newest = std::span<const float> (*ring).subspan (writePosition, n);
         if (sumOfSquares != nullptr)
             *sumOfSquares += sumSquaresInLanes (n, ring->data());
-        transform.forwardBins (frame, spectrum, firstWanted, lastWanted);
+        transform.forwardWindowedBins (newest, window, spectrum, firstWanted, lastWanted);
         if (ring == &ringLeft)
             storePower<false> (keptCount, spectrum.data() + firstKept, kept);
         else

@@ -13,6 +13,10 @@
 // summed in Power (double for key detection, float for tempo detection; the square of each bin is
 // taken in single precision). Bins outside that range stay 0.
 //
+// Each ring is stored twice over, slot i also at i + N, so that the newest N samples, oldest
+// first, always lie in one run of memory from the write position: the transform reads them there
+// and applies the window in its first pass, with no windowed copy in between.
+//
 // prepare and release allocate; nothing else does.
 template <typename Power>
 class StereoFrames
@@ -31,8 +35,8 @@ public:
     // Stores one sample per channel over the oldest. Call only while prepared.
     void push (float left, float right) noexcept
     {
-        ringLeft[writePosition] = left;
-        ringRight[writePosition] = right;
+        ringLeft[writePosition] = ringLeft[writePosition + frameSize] = left;
+        ringRight[writePosition] = ringRight[writePosition + frameSize] = right;
         if (++writePosition == frameSize)
             writePosition = 0;
     }
@@ -52,6 +56,8 @@ public:
                 toLeft[i] = clean (left[i]);
                 toRight[i] = clean (right[i]);
             }
+            std::copy (toLeft, toLeft + run, toLeft + frameSize);
+            std::copy (toRight, toRight + run, toRight + frameSize);
             left += run;
             right += run;
             count -= run;
@@ -80,14 +86,18 @@ public:
     std::span<Power> power() noexcept { return powerBins; }
     std::span<const Power> power() const noexcept { return powerBins; }
 
-    // The last channel's windowed frame, as the transform took it.
-    std::span<const float> lastFrame() const noexcept { return frame; }
+    // The newest N samples of the left (channel 0) or right channel, oldest first, as the
+    // transform takes them before the window.
+    std::span<const float> newestSamples (int channel) const noexcept
+    {
+        const auto& ring = channel == 0 ? ringLeft : ringRight;
+        return std::span<const float> (ring).subspan (writePosition, frameSize);
+    }
 
 private:
     PackedRealFft transform;
-    std::vector<float> ringLeft, ringRight; // the newest N samples per channel
+    std::vector<float> ringLeft, ringRight; // the newest N samples per channel, twice over (2N)
     std::vector<float> window;
-    std::vector<float> frame;         // work buffer: one channel windowed, oldest sample first
     std::vector<ComplexBin> spectrum; // work buffer: the transform's N / 2 packed bins
     std::vector<Power> powerBins;
     std::size_t frameSize = 0; // N

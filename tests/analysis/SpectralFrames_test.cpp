@@ -94,16 +94,31 @@ double relativeError (const std::vector<Complex>& actual, const std::vector<Comp
 
 using PassForm = RadixFourKernel::PassForm;
 
-bool processorHasAvx2()
+const char* nameOf (PassForm form)
 {
-#if defined(__x86_64__) || defined(__i386__)
-    return __builtin_cpu_supports ("avx2");
-#else
-    return false;
-#endif
+    switch (form)
+    {
+        case PassForm::baseline:
+            return "baseline";
+        case PassForm::avx2:
+            return "AVX2";
+        case PassForm::avx512:
+            return "AVX-512";
+    }
+    return "?";
 }
 
-std::vector<ComplexBin> forwardOf (const std::vector<float>& x, PassForm form = PassForm::avx2)
+// The forms this processor runs.
+std::vector<PassForm> runnableForms()
+{
+    std::vector<PassForm> forms;
+    for (const auto form : RadixFourKernel::passForms)
+        if (RadixFourKernel::processorRuns (form))
+            forms.push_back (form);
+    return forms;
+}
+
+std::vector<ComplexBin> forwardOf (const std::vector<float>& x, PassForm form = PassForm::avx512)
 {
     PackedRealFft fft;
     fft.prepare (x.size());
@@ -196,15 +211,14 @@ INSTANTIATE_TEST_SUITE_P (RadixTwoAndRadixFourLayouts, PackedRealFftSizes,
                           testing::Values<std::size_t> (2, 4, 8, 16, 32, 64, 4096, 16384));
 
 //==============================================================================
-// Both forms of the kernel's passes, the baseline one and the AVX2 one (run only where the
-// processor has AVX2), at each size.
+// Every form of the kernel's passes (each run only where the processor has it), at each size.
 class SpectraAgainstDoublePrecisionDft : public testing::TestWithParam<std::tuple<std::size_t, PassForm>>
 {
 protected:
     void SetUp() override
     {
-        if (form() == PassForm::avx2 && ! processorHasAvx2())
-            GTEST_SKIP() << "this processor has no AVX2";
+        if (! RadixFourKernel::processorRuns (form()))
+            GTEST_SKIP() << "this processor cannot run the " << nameOf (form()) << " form";
     }
     std::size_t size() const { return std::get<0> (GetParam()); }
     PassForm form() const { return std::get<1> (GetParam()); }
@@ -264,24 +278,41 @@ TEST_P (SpectraAgainstDoublePrecisionDft, ComplexKernel)
 
 INSTANTIATE_TEST_SUITE_P (PowersOfTwoInBothForms, SpectraAgainstDoublePrecisionDft,
                           testing::Combine (testing::Values<std::size_t> (2, 4, 8, 16, 32, 64, 128, 512, 2048, 8192),
-                                            testing::Values (PassForm::baseline, PassForm::avx2)));
+                                            testing::ValuesIn (RadixFourKernel::passForms)));
 
-// The AVX2 form does the baseline form's operations on wider vectors: the spectra are the same to
-// the bit, so that nothing the detectors show can depend on the processor.
-TEST (PassForms, GiveIdenticalSpectraAtTheDetectorsSizesAndOthers)
+// The wider forms do the baseline form's operations on wider vectors: the forward and inverse
+// transforms are the same to the bit, so that nothing the detectors show can depend on the
+// processor, nor on which form prepare found fastest.
+TEST (PassForms, GiveIdenticalTransformsAtTheDetectorsSizesAndOthers)
 {
-    if (! processorHasAvx2())
-        GTEST_SKIP() << "this processor has no AVX2";
+    const auto forms = runnableForms();
+    if (forms.size() < 2)
+        GTEST_SKIP() << "this processor runs the baseline form only";
     for (const std::size_t n : { 8, 32, 128, 1024, 4096, 8192, 16384, 32768 })
     {
         SCOPED_TRACE (n);
         const auto x = randomSignal (n, 99);
         const auto baseline = forwardOf (x, PassForm::baseline);
-        const auto avx2 = forwardOf (x, PassForm::avx2);
-        for (std::size_t k = 0; k < n / 2; ++k)
+        std::vector<float> baselineInverse (n);
+        PackedRealFft fft;
+        fft.prepare (n);
+        fft.usePassForm (PassForm::baseline);
+        fft.inverse (baseline, baselineInverse);
+
+        for (const auto form : forms)
         {
-            ASSERT_EQ (baseline[k].re, avx2[k].re) << "bin " << k;
-            ASSERT_EQ (baseline[k].im, avx2[k].im) << "bin " << k;
+            SCOPED_TRACE (nameOf (form));
+            const auto spectrum = forwardOf (x, form);
+            for (std::size_t k = 0; k < n / 2; ++k)
+            {
+                ASSERT_EQ (std::bit_cast<std::uint32_t> (baseline[k].re), std::bit_cast<std::uint32_t> (spectrum[k].re)) << "bin " << k;
+                ASSERT_EQ (std::bit_cast<std::uint32_t> (baseline[k].im), std::bit_cast<std::uint32_t> (spectrum[k].im)) << "bin " << k;
+            }
+            std::vector<float> inverse (n);
+            fft.usePassForm (form);
+            fft.inverse (baseline, inverse);
+            for (std::size_t i = 0; i < n; ++i)
+                ASSERT_EQ (std::bit_cast<std::uint32_t> (baselineInverse[i]), std::bit_cast<std::uint32_t> (inverse[i])) << "sample " << i;
         }
     }
 }
@@ -309,11 +340,11 @@ TEST (PackedRealFftBins, RangesEqualTheFullTransformToTheBit)
         { 4, 0, 1 },
         { 2, 0, 0 },
     };
-    for (const auto form : { PassForm::baseline, PassForm::avx2 })
+    for (const auto form : runnableForms())
         for (const auto& range : ranges)
         {
             SCOPED_TRACE (testing::Message() << "N = " << range.n << ", bins " << range.first << " .. " << range.last
-                                             << (form == PassForm::avx2 ? ", AVX2" : ", baseline"));
+                                             << ", " << nameOf (form));
             const auto x = randomSignal (range.n, 5);
             PackedRealFft fft;
             fft.prepare (range.n);
@@ -329,11 +360,61 @@ TEST (PackedRealFftBins, RangesEqualTheFullTransformToTheBit)
         }
 }
 
-TEST (PassForms, PrepareChoosesAvx2WhereTheProcessorHasIt)
+// forwardWindowedBins takes the window's products inside the transform's first pass: the spectrum
+// is forward's of the products, to the bit, at every layout of the first passes (one value, the
+// lone radix-2 pass, radix-4 first, radix-2 made with the first radix-4 pass and apart from it).
+TEST (PackedRealFftBins, WindowedTransformEqualsTheTransformOfTheProductsToTheBit)
 {
+    for (const auto form : runnableForms())
+        for (const std::size_t n : { 2, 4, 8, 32, 64, 4096, 8192, 16384, 32768 })
+        {
+            SCOPED_TRACE (testing::Message() << "N = " << n << ", " << nameOf (form));
+            const auto x = randomSignal (n, 21);
+            const auto window = randomSignal (n, 22);
+            std::vector<float> products (n);
+            for (std::size_t i = 0; i < n; ++i)
+                products[i] = x[i] * window[i];
+
+            PackedRealFft fft;
+            fft.prepare (n);
+            fft.usePassForm (form);
+            std::vector<ComplexBin> expected (n / 2), actual (n / 2);
+            fft.forward (products, expected);
+            fft.forwardWindowedBins (x, window, actual, 0, n / 2 - 1);
+            for (std::size_t k = 0; k < n / 2; ++k)
+            {
+                ASSERT_EQ (std::bit_cast<std::uint32_t> (actual[k].re), std::bit_cast<std::uint32_t> (expected[k].re)) << "bin " << k;
+                ASSERT_EQ (std::bit_cast<std::uint32_t> (actual[k].im), std::bit_cast<std::uint32_t> (expected[k].im)) << "bin " << k;
+            }
+        }
+}
+
+// prepare times the forms the processor runs and keeps the fastest; the choice is made once per
+// size, so every transform of a size runs the same form. Asking for a form the processor lacks
+// runs the widest one below it that it has.
+TEST (PassForms, PrepareChoosesOneRunnableFormPerSizeAndForcingFallsBack)
+{
+    for (const std::size_t n : { 4, 4096, 16384 })
+    {
+        SCOPED_TRACE (n);
+        PackedRealFft first, second;
+        first.prepare (n);
+        second.prepare (n);
+        EXPECT_TRUE (RadixFourKernel::processorRuns (first.passForm()));
+        EXPECT_EQ (first.passForm(), second.passForm());
+    }
+
     PackedRealFft fft;
-    fft.prepare (4096);
-    EXPECT_EQ (fft.passForm(), processorHasAvx2() ? PassForm::avx2 : PassForm::baseline);
+    fft.prepare (64);
+    for (const auto wanted : RadixFourKernel::passForms)
+    {
+        SCOPED_TRACE (nameOf (wanted));
+        fft.usePassForm (wanted);
+        auto expected = wanted;
+        while (! RadixFourKernel::processorRuns (expected))
+            expected = static_cast<PassForm> (static_cast<int> (expected) - 1);
+        EXPECT_EQ (fft.passForm(), expected);
+    }
 }
 
 //==============================================================================
@@ -461,11 +542,30 @@ TEST_P (StereoPowerFrame, AddsWindowedPowerOfBothChannelsOldestSampleFirst)
         EXPECT_NEAR (powerFloat[k], expected, 1e-5 * expected) << "bin " << k;
     }
 
-    // The work frame holds the last channel's windowed samples in arrival order.
+    // The transform takes each channel's newest samples in arrival order, and its power is that
+    // of the windowed samples through forward, to the bit.
+    PackedRealFft fft;
+    fft.prepare (n);
+    std::vector<float> leftPower (m), rightPower (m);
+    for (const auto& [channel, samples, power] : { std::tuple (0, &leftSamples, &leftPower), std::tuple (1, &rightSamples, &rightPower) })
+    {
+        std::vector<float> windowed (n);
+        for (std::size_t i = 0; i < n; ++i)
+        {
+            ASSERT_EQ (framesFloat.newestSamples (channel)[i], (*samples)[count - n + i]) << "channel " << channel << ", index " << i;
+            windowed[i] = (*samples)[count - n + i] * window[i];
+        }
+        std::vector<ComplexBin> spectrum (m);
+        fft.forward (windowed, spectrum);
+        for (std::size_t k = 0; k < m; ++k)
+            (*power)[k] = spectrum[k].re * spectrum[k].re + spectrum[k].im * spectrum[k].im;
+    }
+    for (std::size_t k = firstBin; k <= lastBin; ++k)
+        EXPECT_EQ (powerFloat[k], leftPower[k] + rightPower[k]) << "bin " << k;
+
     double expectedSum = 0.5;
     for (std::size_t i = 0; i < n; ++i)
     {
-        EXPECT_EQ (framesDouble.lastFrame()[i], rightSamples[count - n + i] * window[i]) << "index " << i;
         expectedSum += static_cast<double> (leftSamples[count - n + i] * leftSamples[count - n + i]);
         expectedSum += static_cast<double> (rightSamples[count - n + i] * rightSamples[count - n + i]);
     }

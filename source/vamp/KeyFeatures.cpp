@@ -140,11 +140,11 @@ Vamp::Plugin::OutputList describeOutputs (double sampleRate, std::size_t stepFra
     // The tuning is estimated from -50 to +50 cents.
     const auto lowestA4 = static_cast<float> (tunedA4Hz (-50.0)), highestA4 = static_cast<float> (tunedA4Hz (50.0));
     auto tuning = describe ("tuning", "Tuning",
-                            "The recording's tuning at each analysis step once its tonal audio agrees on one: the frequency of A4, "
-                            "labelled with its distance from 440 Hz in cents. None while there is none (silence, noise, drums).",
+                            "The recording's tuning once its tonal audio agrees on one, whenever it changes by a tenth of a cent: the "
+                            "frequency of A4, labelled with its distance from 440 Hz in cents. None while there is none (silence, noise, drums).",
                             "Hz");
     extents (tuning, lowestA4, highestA4, false);
-    onChange (tuning, stepsPerSecond); // sparse: steps without a tuning have no feature
+    onChange (tuning, stepsPerSecond);
     list.push_back (tuning);
 
     auto globalTuning = describe ("globaltuning", "Tuning of the Whole",
@@ -225,8 +225,13 @@ void FeatureMaker::step (const AnalysisSnapshot& shown, std::uint64_t frames, Va
 
     features[confidenceOutput].push_back (feature (time, percent (shown.confidence), {}));
     features[tempoConfidenceOutput].push_back (feature (time, percent (shown.bpmConfidence), {}));
+    // The tuning: a feature only when its text, to a tenth of a hertz and of a cent, changes.
     if (shown.hasTuning)
-        features[tuningOutput].push_back (feature (time, static_cast<float> (tunedA4Hz (shown.tuningCents)), tuningText (shown.tuningCents)));
+    {
+        auto text = tuningText (shown.tuningCents);
+        if (! last[tuningOutput] || last[tuningOutput]->label != text)
+            changed (tuningOutput, { static_cast<float> (tunedA4Hz (shown.tuningCents)), std::move (text) }, frames, features);
+    }
 }
 
 void FeatureMaker::finish (const AnalysisSnapshot& shown, std::uint64_t frames, Vamp::Plugin::FeatureSet& features) const

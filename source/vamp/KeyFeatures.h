@@ -10,8 +10,8 @@
 
 // What the Vamp plug-in's outputs say: their descriptions, and the features made from the
 // results the analysis publishes. Key and tempo come as a feature whenever what they show changes;
-// the match values and confidences at every key analysis step, the tuning at every step that has
-// one; the key, tempo and tuning of the whole stream once at the end.
+// so does the tuning once there is one; the match values and confidences at every key analysis
+// step; the key, tempo and tuning of the whole stream once at the end.
 namespace vampkey
 {
 // The outputs, in the order the plug-in lists them.

@@ -6,6 +6,11 @@
 // 0 cents, from the same run) and mirexVsInTune (their difference; the target is within 0.01),
 // tuningMedianError and tuningWorstError (cents between the reported tuning and the offset, a
 // piece without a tuning counting as 50), within3Cents (the share of pieces within 3 cents).
+//
+// binGrid is the yardstick for mirexVsInTune: the same pieces in tune at 44.1 kHz against 48 kHz.
+// Only where the notes fall between the spectrum's bins differs, which is also what a detuned
+// piece changes once its bands sit on its tuning; mirexVsInTune means little when it is within
+// what binGrid's otherRateVsInTune shows.
 #include "analysis/AnalysisEngine.h"
 #include "analysis/KeyRanking.h"
 #include "analysis/PublishedResults.h"
@@ -128,9 +133,8 @@ struct Tally
     }
 };
 
-void scoreOffset (double cents, Tally& tally, std::vector<double>& errors)
+void scoreOffset (double cents, Tally& tally, std::vector<double>& errors, double sampleRate = 48000.0)
 {
-    constexpr double sampleRate = 48000.0;
     tally = {};
     errors.clear();
     for (const Piece& piece : pieces())
@@ -162,8 +166,24 @@ void detunedKeyAccuracy (benchmark::State& state)
     state.counters["within3Cents"] = static_cast<double> (std::count_if (errors.begin(), errors.end(), [] (double e) { return e <= 3.0; })) / n;
     state.counters["inTuneWorstError"] = inTuneErrors.back();
 }
+void binGrid (benchmark::State& state)
+{
+    Tally at48k, at44k;
+    std::vector<double> errors48k, errors44k;
+    for (auto _ : state)
+    {
+        scoreOffset (0.0, at48k, errors48k);
+        scoreOffset (0.0, at44k, errors44k, 44100.0);
+    }
+    const auto n = static_cast<double> (at48k.count);
+    state.counters["pieces"] = n;
+    state.counters["inTuneMirex"] = at48k.mirex / n;
+    state.counters["otherRateMirex"] = at44k.mirex / n;
+    state.counters["otherRateVsInTune"] = (at44k.mirex - at48k.mirex) / n;
+}
 } // namespace
 
+BENCHMARK (binGrid)->Iterations (1)->Unit (benchmark::kSecond);
 BENCHMARK (detunedKeyAccuracy)->Arg (-45)->Arg (-32)->Arg (-15)->Arg (15)->Arg (32)->Arg (45)->Iterations (1)->Unit (benchmark::kSecond);
 
 BENCHMARK_MAIN();

@@ -2,6 +2,7 @@
 
 #include "analysis/KeyRanking.h"
 #include "analysis/ResultTerms.h"
+#include "analysis/TuningEstimator.h"
 
 #include <cmath>
 
@@ -136,6 +137,24 @@ Vamp::Plugin::OutputList describeOutputs (double sampleRate, std::size_t stepFra
     once (globalTempo);
     list.push_back (globalTempo);
 
+    // The tuning is estimated from -50 to +50 cents.
+    const auto lowestA4 = static_cast<float> (tunedA4Hz (-50.0)), highestA4 = static_cast<float> (tunedA4Hz (50.0));
+    auto tuning = describe ("tuning", "Tuning",
+                            "The recording's tuning once its tonal audio agrees on one, whenever it changes by a tenth of a cent: the "
+                            "frequency of A4, labelled with its distance from 440 Hz in cents. None while there is none (silence, noise, drums).",
+                            "Hz");
+    extents (tuning, lowestA4, highestA4, false);
+    onChange (tuning, stepsPerSecond);
+    list.push_back (tuning);
+
+    auto globalTuning = describe ("globaltuning", "Tuning of the Whole",
+                                  "The tuning at the end, as brackmoor-key reports it for a file: the frequency of A4, labelled with its "
+                                  "distance from 440 Hz in cents. None when the audio gave no tuning (silence, noise, drums).",
+                                  "Hz");
+    extents (globalTuning, lowestA4, highestA4, false);
+    once (globalTuning);
+    list.push_back (globalTuning);
+
     return list;
 }
 
@@ -206,6 +225,13 @@ void FeatureMaker::step (const AnalysisSnapshot& shown, std::uint64_t frames, Va
 
     features[confidenceOutput].push_back (feature (time, percent (shown.confidence), {}));
     features[tempoConfidenceOutput].push_back (feature (time, percent (shown.bpmConfidence), {}));
+    // The tuning: a feature only when its text, to a tenth of a hertz and of a cent, changes.
+    if (shown.hasTuning)
+    {
+        auto text = tuningText (shown.tuningCents);
+        if (! last[tuningOutput] || last[tuningOutput]->label != text)
+            changed (tuningOutput, { static_cast<float> (tunedA4Hz (shown.tuningCents)), std::move (text) }, frames, features);
+    }
 }
 
 void FeatureMaker::finish (const AnalysisSnapshot& shown, std::uint64_t frames, Vamp::Plugin::FeatureSet& features) const
@@ -222,5 +248,7 @@ void FeatureMaker::finish (const AnalysisSnapshot& shown, std::uint64_t frames, 
         whole (static_cast<float> (number), number == 0 ? std::string (noKeyYetText) : keyName (key.root, key.minor) + " (" + confidenceText (shown) + ")"));
     const auto bpm = tempoValue (shown);
     features[globalTempoOutput].push_back (whole (bpm, tempoLabel (bpm)));
+    if (shown.hasTuning)
+        features[globalTuningOutput].push_back (whole (static_cast<float> (tunedA4Hz (shown.tuningCents)), tuningText (shown.tuningCents)));
 }
 } // namespace vampkey

@@ -10,8 +10,8 @@
 
 // What the Vamp plug-in's outputs say: their descriptions, and the features made from the
 // results the analysis publishes. Key and tempo come as a feature whenever what they show changes;
-// the match values and confidences at every key analysis step; the key and tempo of the whole
-// stream once at the end.
+// so does the tuning once there is one; the match values and confidences at every key analysis
+// step; the key, tempo and tuning of the whole stream once at the end.
 namespace vampkey
 {
 // The outputs, in the order the plug-in lists them.
@@ -26,6 +26,8 @@ enum Output : int
     tempoConfidenceOutput,
     globalKeyOutput,
     globalTempoOutput,
+    tuningOutput,
+    globalTuningOutput,
     outputCount
 };
 
@@ -51,8 +53,8 @@ public:
     // One key analysis step's results, `frames` into the stream.
     void step (const AnalysisSnapshot& shown, std::uint64_t frames, Vamp::Plugin::FeatureSet& features);
 
-    // The key and tempo of the whole stream of `frames` frames, as the command-line analyser
-    // reports them for a file.
+    // The key, tempo and tuning of the whole stream of `frames` frames, as the command-line
+    // analyser reports them for a file; no tuning feature when the stream gave none.
     void finish (const AnalysisSnapshot& shown, std::uint64_t frames, Vamp::Plugin::FeatureSet& features) const;
 
 private:

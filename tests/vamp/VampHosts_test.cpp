@@ -10,7 +10,7 @@ using namespace vamptest;
 
 namespace
 {
-const char* const outputNames[] = { "key", "tonic", "mode", "keystrength", "confidence", "tempo", "tempoconfidence", "globalkey", "globaltempo" };
+const char* const outputNames[] = { "key", "tonic", "mode", "keystrength", "confidence", "tempo", "tempoconfidence", "globalkey", "globaltempo", "tuning", "globaltuning" };
 }
 
 TEST (VampHosts, ListsWithItsOutputsCategoryAndOneExport)
@@ -66,7 +66,7 @@ TEST (VampHosts, DescriptionDeclaresThePrefixesHostsLookUpThrough)
     EXPECT_NE (ours.find ("owl:versionInfo       \"" BRACKMOOR_VERSION_TEXT "\""), std::string::npos);
 }
 
-TEST (VampHosts, SilenceGivesNoKeyAndNoTempo)
+TEST (VampHosts, SilenceGivesNoKeyNoTempoAndNoTuning)
 {
     const auto folder = scratchFolder ("silence");
     const auto file = writeWav (synth::Stereo (44100.0, 8.0), 2, folder / "silence.wav");
@@ -78,6 +78,8 @@ TEST (VampHosts, SilenceGivesNoKeyAndNoTempo)
     EXPECT_EQ (tempo[0].value, 0.0f);
     ASSERT_EQ (changes.size(), 1u); // "none yet" at the start, and no change after
     EXPECT_EQ (changes[0].value, 0.0f);
+    EXPECT_TRUE (simpleHost (file, "tuning").empty());
+    EXPECT_TRUE (simpleHost (file, "globaltuning").empty());
     std::filesystem::remove_all (folder);
 }
 

@@ -25,12 +25,14 @@ namespace vamptest
 {
 inline const std::string pluginKey = "brackmoor-key:brackmoor-key";
 
-// A chord progression in a key with bass and drums, as the tool's tests use.
+// A chord progression in a key with bass and drums, as the tool's tests use, played `cents` off
+// the 440 Hz grid.
 struct Piece
 {
     int tonic;
     bool minor;
     double bpm;
+    double cents = 0.0;
 };
 
 inline synth::Stereo render (const Piece& piece, double rate, double seconds)
@@ -40,6 +42,7 @@ inline synth::Stereo render (const Piece& piece, double rate, double seconds)
     synth::Arrangement style;
     style.secondsPerChord = 4 * 60.0 / piece.bpm;
     style.drumLevel = 0.3;
+    style.cents = piece.cents;
     return synth::progression (rate, synth::inKey (piece.tonic, piece.minor ? minorDegrees : majorDegrees), seconds, style);
 }
 

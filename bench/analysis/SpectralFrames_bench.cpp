@@ -38,20 +38,6 @@ std::vector<float> noise (std::size_t n)
 
 using PassForm = RadixFourKernel::PassForm;
 
-const char* nameOf (PassForm form)
-{
-    switch (form)
-    {
-        case PassForm::baseline:
-            return "baseline";
-        case PassForm::avx2:
-            return "AVX2";
-        case PassForm::avx512:
-            return "AVX-512";
-    }
-    return "?";
-}
-
 // The form prepare chooses for the size.
 void forwardTransform (benchmark::State& state)
 {
@@ -67,7 +53,7 @@ void forwardTransform (benchmark::State& state)
         benchmark::DoNotOptimize (output.data());
         benchmark::ClobberMemory();
     }
-    state.SetLabel (nameOf (fft.passForm()));
+    state.SetLabel (RadixFourKernel::nameOf (fft.passForm()));
 }
 
 // Each form, forced (arguments: size, form).
@@ -254,12 +240,12 @@ int main (int argc, char** argv)
         PackedRealFft fft;
         fft.prepare (static_cast<std::size_t> (n));
         std::printf ("  N = %5s: FFTW %7.0f ns; the form prepare chose (%s) %7.0f ns, ratio %.2f\n", size.c_str(), fftw,
-                     nameOf (fft.passForm()), chosen, fftw > 0.0 ? chosen / fftw : 0.0);
+                     RadixFourKernel::nameOf (fft.passForm()), chosen, fftw > 0.0 ? chosen / fftw : 0.0);
         for (const auto form : RadixFourKernel::passForms)
         {
             const double t = times.seconds ("forwardTransformForm/" + size + "/" + std::to_string (static_cast<int> (form))) * 1e9;
             if (t > 0.0)
-                std::printf ("      %-8s forced %7.0f ns, ratio %.2f\n", nameOf (form), t, fftw > 0.0 ? t / fftw : 0.0);
+                std::printf ("      %-8s forced %7.0f ns, ratio %.2f\n", RadixFourKernel::nameOf (form), t, fftw > 0.0 ? t / fftw : 0.0);
         }
     }
 
@@ -272,7 +258,7 @@ int main (int argc, char** argv)
             const std::string prefix = "kernelPasses/" + std::to_string (n) + "/" + std::to_string (static_cast<int> (form)) + "/";
             if (times.seconds (prefix + "1") <= 0.0)
                 continue;
-            std::printf ("  N = %5lld, %-8s", static_cast<long long> (n), nameOf (form));
+            std::printf ("  N = %5lld, %-8s", static_cast<long long> (n), RadixFourKernel::nameOf (form));
             double previous = 0.0;
             for (std::size_t k = 1; k <= passes; ++k)
             {

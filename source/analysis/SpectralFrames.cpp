@@ -222,6 +222,20 @@ bool RadixFourKernel::processorRuns (PassForm candidate) noexcept
     return processorSupports (candidate);
 }
 
+const char* RadixFourKernel::nameOf (PassForm form) noexcept
+{
+    switch (form)
+    {
+        case PassForm::baseline:
+            return "baseline";
+        case PassForm::avx2:
+            return "AVX2";
+        case PassForm::avx512:
+            return "AVX-512";
+    }
+    return "?";
+}
+
 void RadixFourKernel::forward (std::span<const float> input, std::span<float> output) noexcept
 {
     assert (input.size() >= 2 * count && output.size() >= 2 * count);

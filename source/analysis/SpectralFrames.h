@@ -57,6 +57,9 @@ public:
     /** Whether this processor can run the form (the baseline form always). */
     static bool processorRuns (PassForm candidate) noexcept;
 
+    /** The form's name, as measurements print it: "baseline", "AVX2" or "AVX-512". */
+    static const char* nameOf (PassForm form) noexcept;
+
     /** Runs the given form from now on; a form the processor cannot run falls back to the widest
         one below it that it can. prepare chooses by timing (see prepare). */
     void usePassForm (PassForm wanted) noexcept;

@@ -94,20 +94,6 @@ double relativeError (const std::vector<Complex>& actual, const std::vector<Comp
 
 using PassForm = RadixFourKernel::PassForm;
 
-const char* nameOf (PassForm form)
-{
-    switch (form)
-    {
-        case PassForm::baseline:
-            return "baseline";
-        case PassForm::avx2:
-            return "AVX2";
-        case PassForm::avx512:
-            return "AVX-512";
-    }
-    return "?";
-}
-
 // The forms this processor runs.
 std::vector<PassForm> runnableForms()
 {
@@ -218,7 +204,7 @@ protected:
     void SetUp() override
     {
         if (! RadixFourKernel::processorRuns (form()))
-            GTEST_SKIP() << "this processor cannot run the " << nameOf (form()) << " form";
+            GTEST_SKIP() << "this processor cannot run the " << RadixFourKernel::nameOf (form()) << " form";
     }
     std::size_t size() const { return std::get<0> (GetParam()); }
     PassForm form() const { return std::get<1> (GetParam()); }
@@ -301,7 +287,7 @@ TEST (PassForms, GiveIdenticalTransformsAtTheDetectorsSizesAndOthers)
 
         for (const auto form : forms)
         {
-            SCOPED_TRACE (nameOf (form));
+            SCOPED_TRACE (RadixFourKernel::nameOf (form));
             const auto spectrum = forwardOf (x, form);
             for (std::size_t k = 0; k < n / 2; ++k)
             {
@@ -344,7 +330,7 @@ TEST (PackedRealFftBins, RangesEqualTheFullTransformToTheBit)
         for (const auto& range : ranges)
         {
             SCOPED_TRACE (testing::Message() << "N = " << range.n << ", bins " << range.first << " .. " << range.last
-                                             << ", " << nameOf (form));
+                                             << ", " << RadixFourKernel::nameOf (form));
             const auto x = randomSignal (range.n, 5);
             PackedRealFft fft;
             fft.prepare (range.n);
@@ -368,7 +354,7 @@ TEST (PackedRealFftBins, WindowedTransformEqualsTheTransformOfTheProductsToTheBi
     for (const auto form : runnableForms())
         for (const std::size_t n : { 2, 4, 8, 32, 64, 4096, 8192, 16384, 32768 })
         {
-            SCOPED_TRACE (testing::Message() << "N = " << n << ", " << nameOf (form));
+            SCOPED_TRACE (testing::Message() << "N = " << n << ", " << RadixFourKernel::nameOf (form));
             const auto x = randomSignal (n, 21);
             const auto window = randomSignal (n, 22);
             std::vector<float> products (n);
@@ -408,7 +394,7 @@ TEST (PassForms, PrepareChoosesOneRunnableFormPerSizeAndForcingFallsBack)
     fft.prepare (64);
     for (const auto wanted : RadixFourKernel::passForms)
     {
-        SCOPED_TRACE (nameOf (wanted));
+        SCOPED_TRACE (RadixFourKernel::nameOf (wanted));
         fft.usePassForm (wanted);
         auto expected = wanted;
         while (! RadixFourKernel::processorRuns (expected))

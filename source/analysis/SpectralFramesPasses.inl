@@ -182,8 +182,10 @@ template <bool inverse, bool windowed>
                                                       const float* window, float* outRe, float* outIm) noexcept
 {
     const std::size_t qs = blocks * s;
+    // Without a window there is none to offset (a null pointer moved is undefined).
+    const auto row = [window] (std::size_t k) { return windowed ? window + k : nullptr; };
     blockFromInterleaved<inverse, true, windowed> (s, in, in + 2 * s, in + 4 * s, in + 6 * s,
-                                                   window, window + 2 * s, window + 4 * s, window + 6 * s,
+                                                   row (0), row (2 * s), row (4 * s), row (6 * s),
                                                    outRe, outIm, outRe + qs, outIm + qs,
                                                    outRe + 2 * qs, outIm + 2 * qs, outRe + 3 * qs, outIm + 3 * qs, w);
     if (blocks == 2)
@@ -212,13 +214,15 @@ template <bool inverse, bool windowed, std::size_t fixedLanes>
                                                        float* __restrict outIm) noexcept
 {
     const std::size_t s = fixedLanes != 0 ? fixedLanes : runtimeLanes;
+    // Without a window there is none to offset (a null pointer moved is undefined).
+    const auto row = [window] (std::size_t k) { return windowed ? window + k : nullptr; };
     for (std::size_t l = 0; l < s; ++l)
     {
         float sr[4], si[4], dr[4], di[4];
         for (std::size_t r = 0; r < 4; ++r)
         {
-            const Value a = loadInterleaved<windowed> (in + 2 * r * s, window + 2 * r * s, l);
-            const Value b = loadInterleaved<windowed> (in + 2 * (r + 4) * s, window + 2 * (r + 4) * s, l);
+            const Value a = loadInterleaved<windowed> (in + 2 * r * s, row (2 * r * s), l);
+            const Value b = loadInterleaved<windowed> (in + 2 * (r + 4) * s, row (2 * (r + 4) * s), l);
             sr[r] = a.re + b.re;
             si[r] = a.im + b.im;
             dr[r] = a.re - b.re;

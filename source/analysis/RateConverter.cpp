@@ -117,13 +117,13 @@ double sinc (double x)
 
 float RateConverter::dotProduct (const float* a, const float* b, std::size_t n, bool baseline) noexcept
 {
-    static const bool avx = processorHasAvx();
-    return avx && ! baseline ? dotAvx (a, b, n) : dotBaseline (a, b, n);
+    return processorHasAvx() && ! baseline ? dotAvx (a, b, n) : dotBaseline (a, b, n);
 }
 
 void RateConverter::prepare (double newInputRate)
 {
     inputRate = newInputRate;
+    dot = processorHasAvx() ? dotAvx : dotBaseline;
     std::tie (stepNum, stepDen) = nearestFraction (inputRate / outputRate, maxPhases);
 
     const double transitionHz = stopbandHz - passbandHz;
@@ -213,8 +213,8 @@ void RateConverter::makeOutput (float& outLeft, float& outRight) noexcept
     const float* __restrict const l = historyLeft.data() + first;
     const float* __restrict const r = historyRight.data() + first;
 
-    const float left = dotProduct (taps, l, tapCount);
-    const float right = dotProduct (taps, r, tapCount);
+    const float left = dot (taps, l, tapCount);
+    const float right = dot (taps, r, tapCount);
     outLeft = left;
     outRight = right;
 

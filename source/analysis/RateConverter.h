@@ -93,6 +93,7 @@ private:
     std::vector<float> historyLeft, historyRight; // the newest historySize inputs, written twice
     double inputRate = 0.0;
     std::uint64_t stepNum = 0, stepDen = 1;
+    float (*dot) (const float*, const float*, std::size_t) noexcept = nullptr; // the form prepare chose
     std::size_t halfWidth = 0;   // taps either side
     std::size_t tapCount = 0;    // 2 · halfWidth rounded up to whole lanes
     std::size_t historySize = 0; // a power of two ≥ tapCount; 0 while unprepared

@@ -11,11 +11,15 @@
 //
 // A peer that was not installed at build time (libqm-dsp-dev, libaubio-dev) is left out with a
 // message.
+//
+// --fft-form=baseline|avx2|avx512 makes our transforms run that form instead of the one timed
+// fastest on this processor: our figures as they would be where that form wins.
 
 #include "../support/Music.h"
 #include "../support/CpuTimes.h"
 #include "analysis/AnalysisEngine.h"
 #include "analysis/KeyAnalyser.h"
+#include "analysis/SpectralFrames.h"
 #include "analysis/TempoDetector.h"
 
 #include "Peers.h"
@@ -24,7 +28,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <iterator>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace
@@ -155,8 +163,45 @@ BENCHMARK (qmDspTempo)->Unit (benchmark::kMillisecond)->ComputeStatistics ("min"
 BENCHMARK (aubioTempo)->Unit (benchmark::kMillisecond)->ComputeStatistics ("min", bench::fastestOf);
 #endif
 
+// Takes --fft-form=NAME out of the arguments and forces that form; returns the form's name, or
+// nullptr when none was asked for. An unknown name ends the program.
+const char* forceFftForm (int& argc, char** argv)
+{
+    const std::string_view prefix = "--fft-form=";
+    const char* forced = nullptr;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string_view arg = argv[i];
+        if (! arg.starts_with (prefix))
+        {
+            argv[kept++] = argv[i];
+            continue;
+        }
+        const std::string_view name = arg.substr (prefix.size());
+        const std::pair<std::string_view, RadixFourKernel::PassForm> forms[] {
+            { "baseline", RadixFourKernel::PassForm::baseline },
+            { "avx2", RadixFourKernel::PassForm::avx2 },
+            { "avx512", RadixFourKernel::PassForm::avx512 },
+        };
+        const auto* form = std::find_if (std::begin (forms), std::end (forms), [&] (const auto& f) { return f.first == name; });
+        if (form == std::end (forms))
+        {
+            std::fprintf (stderr, "--fft-form takes baseline, avx2 or avx512\n");
+            std::exit (2);
+        }
+        RadixFourKernel::useFormForEverySize (form->second);
+        RadixFourKernel probe;
+        probe.usePassForm (form->second);
+        forced = RadixFourKernel::nameOf (probe.passForm());
+    }
+    argc = kept;
+    return forced;
+}
+
 int main (int argc, char** argv)
 {
+    const char* forcedForm = forceFftForm (argc, argv);
     benchmark::Initialize (&argc, argv);
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
         return 1;
@@ -171,6 +216,8 @@ int main (int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks (&times);
 
     std::printf ("\nOne minute of 44.1 kHz stereo music, CPU time, ours against the open alternative (ratio = ours / peer's):\n");
+    if (forcedForm != nullptr)
+        std::printf ("  (our transforms forced to their %s form)\n", forcedForm);
     compare (times, "key", "ourKey", "qm-dsp GetKeyMode", times.seconds ("qmDspKey"));
     compare (times, "tempo", "ourTempo", "qm-dsp TempoTrackV2", times.seconds ("qmDspTempo"));
     compare (times, "tempo", "ourTempo", "aubio_tempo", times.seconds ("aubioTempo"));

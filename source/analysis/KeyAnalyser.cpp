@@ -1,7 +1,10 @@
 #include "analysis/KeyAnalyser.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <numbers>
 
 namespace
 {
@@ -49,18 +52,41 @@ std::size_t truncated (double x) noexcept
 }
 
 // Geometric over arithmetic mean of power[lo..hi]: near 1 for noise, near 0 for a few peaks.
+// x = m · 2^e with m in [1, 2) for a normal positive x: returns m and adds e to exponent.
+double splitExponent (double x, std::int64_t& exponent) noexcept
+{
+    const auto bits = std::bit_cast<std::uint64_t> (x);
+    exponent += static_cast<std::int64_t> ((bits >> 52) & 0x7ff) - 1023;
+    return std::bit_cast<double> ((bits & 0x000fffffffffffffULL) | 0x3ff0000000000000ULL);
+}
+
 double flatness (std::span<const double> power, std::size_t lo, std::size_t hi) noexcept
 {
     if (hi < lo)
         return 1.0;
 
-    double sum = 0.0;
-    double logSum = 0.0;
+    // The sum of the logarithms as the logarithm of the product: one logarithm a frame instead of
+    // one a bin. Each power (a normal double, from tiny up) is split into its binary exponent,
+    // summed as an integer, and a mantissa in [1, 2), multiplied into one of four products in
+    // turn (so that the multiplications need not wait on each other); each product is split
+    // again after eight more values, so it never leaves [1, 256).
+    // The plain sum likewise in four lanes.
+    std::array<double, 4> sums {};
+    std::array<double, 4> mantissas { 1.0, 1.0, 1.0, 1.0 };
+    std::int64_t exponent = 0;
     for (std::size_t k = lo; k <= hi; ++k)
     {
-        sum += power[k];
-        logSum += std::log (std::max (power[k], tiny));
+        sums[(k - lo) % 4] += power[k];
+        double& mantissa = mantissas[(k - lo) % 4];
+        mantissa *= splitExponent (std::max (power[k], tiny), exponent);
+        if ((k - lo) % 32 >= 28)
+            mantissa = splitExponent (mantissa, exponent);
     }
+    double mantissa = 1.0;
+    for (const double m : mantissas)
+        mantissa = splitExponent (mantissa * m, exponent);
+    const double sum = (sums[0] + sums[1]) + (sums[2] + sums[3]);
+    const double logSum = std::log (mantissa) + static_cast<double> (exponent) * std::numbers::ln2;
     const auto count = static_cast<double> (hi - lo + 1);
     return std::exp (logSum / count) / (sum / count + tiny);
 }
@@ -88,7 +114,7 @@ bool KeyAnalyser::prepare (double newSampleRate)
     while (windowSeconds * analysisRate > static_cast<double> (n))
         n *= 2;
 
-    converter.prepare (sampleRate);
+    converter.prepare (sampleRate, analysisBand);
     windowSize = n;
     hopSize = n / hopsPerWindow;
     const std::size_t bins = n / 2;

@@ -45,8 +45,10 @@ public:
     static constexpr int lowestNote = 36;
     static constexpr std::size_t chromaNotes = 49; // MIDI 36..84 fold into the chroma with their harmonics
 
-    // The rate the spectra are taken at: enough for the top note, C8, a quarter-tone up.
-    static constexpr double analysisRate = RateConverter::outputRate;
+    // The rate the spectra are taken at, and the band kept: enough for the top note, C8, a
+    // quarter-tone up.
+    static constexpr RateConverter::Band analysisBand { 11025.0, 4400.0 };
+    static constexpr double analysisRate = analysisBand.outputRate;
 
     // The window: the smallest power of two of samples at analysisRate not below windowSeconds,
     // analysed hopsPerWindow times as it passes.

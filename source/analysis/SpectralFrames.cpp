@@ -297,6 +297,14 @@ void RadixFourKernel::usePassForm (PassForm wanted) noexcept
         form = static_cast<PassForm> (static_cast<int> (form) - 1);
 }
 
+void RadixFourKernel::useFormForEverySize (PassForm wanted) noexcept
+{
+    while (! processorRuns (wanted))
+        wanted = static_cast<PassForm> (static_cast<int> (wanted) - 1);
+    for (auto& chosen : chosenForms)
+        chosen.store (static_cast<unsigned char> (static_cast<int> (wanted) + 1), std::memory_order_relaxed);
+}
+
 //==============================================================================
 void PackedRealFft::prepare (std::size_t size)
 {

@@ -67,6 +67,11 @@ public:
     /** The form that runs. */
     PassForm passForm() const noexcept { return form; }
 
+    /** From now on every prepare, of every size, runs `wanted` (or the widest form below it that
+        the processor runs) instead of timing the forms: for measuring the detectors as they run
+        on a processor where that form is the fastest. Kernels prepared before keep their form. */
+    static void useFormForEverySize (PassForm wanted) noexcept;
+
     /** The number of passes forwardInterleaved makes over memory: one per radix-4 pass, and the
         radix-2 pass of the sizes 2·4^k, which is done within the first radix-4 pass up to
         c = 2048. */

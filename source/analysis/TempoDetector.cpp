@@ -16,7 +16,10 @@
 namespace
 {
 constexpr float powerFloorRatio = 1e-6f; // 60 dB below the frame's strongest band bin
+// Magnitudes are compressed as a 4096-point frame's (44.1 and 48 kHz before conversion) times
+// levelScale, whatever the frame's length: a tone gives the same level at every analysis rate.
 constexpr float levelScale = 1000.0f;
+constexpr double levelFrameSize = 4096.0;
 constexpr float fluxMargin = 0.1f;
 constexpr double activityThreshold = 1.0;
 constexpr double activityTimeoutSeconds = 2.0;
@@ -96,41 +99,41 @@ float largestOf (std::span<const float> values) noexcept
     return largest;
 }
 
-// out[i] = 1 + levelScale·√max(power[i], floor), each step rounded to float as written.
+// out[i] = 1 + scale·√max(power[i], floor), each step rounded to float as written.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-__attribute__ ((target ("avx2"))) void compressionArgumentsAvx2 (const float* power, float floor, float* out, std::size_t n) noexcept
+__attribute__ ((target ("avx2"))) void compressionArgumentsAvx2 (const float* power, float floor, float scale, float* out, std::size_t n) noexcept
 {
     const __m256 floors = _mm256_set1_ps (floor);
-    const __m256 scale = _mm256_set1_ps (levelScale);
+    const __m256 scales = _mm256_set1_ps (scale);
     const __m256 one = _mm256_set1_ps (1.0f);
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8)
     {
         const __m256 root = _mm256_sqrt_ps (_mm256_max_ps (_mm256_loadu_ps (power + i), floors));
-        _mm256_storeu_ps (out + i, _mm256_add_ps (one, _mm256_mul_ps (scale, root)));
+        _mm256_storeu_ps (out + i, _mm256_add_ps (one, _mm256_mul_ps (scales, root)));
     }
     for (; i < n; ++i)
-        out[i] = 1.0f + levelScale * std::sqrt (std::max (power[i], floor));
+        out[i] = 1.0f + scale * std::sqrt (std::max (power[i], floor));
 }
 #endif
 
-void compressionArguments (std::span<const float> power, float floor, std::span<float> out) noexcept
+void compressionArguments (std::span<const float> power, float floor, float scale, std::span<float> out) noexcept
 {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
     if (processorHasAvx2)
     {
-        compressionArgumentsAvx2 (power.data(), floor, out.data(), power.size());
+        compressionArgumentsAvx2 (power.data(), floor, scale, out.data(), power.size());
         return;
     }
 #endif
     for (std::size_t i = 0; i < power.size(); ++i)
-        out[i] = 1.0f + levelScale * std::sqrt (std::max (power[i], floor));
+        out[i] = 1.0f + scale * std::sqrt (std::max (power[i], floor));
 }
 
 // Σ max(level[i] − previous[i] − fluxMargin, 0) in double, in any order to the same bit: a
 // positive term is a float difference from fluxMargin of a value above it, so a whole multiple
-// of 2^−27, and below 32 (a level is at most ln(1 + levelScale·16·N·√2), under 22 for frames
-// up to 2^16 samples); a few thousand of them sum to far below 2^26, under which double holds
+// of 2^−27, and below 32 (a level is at most ln(1 + levelScale·16·4096·√2) whatever the frame's
+// length, under 19); a few thousand of them sum to far below 2^26, under which double holds
 // every multiple of 2^−27. Every partial sum is exact, so running sums in lanes give the
 // serial sum's result.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -430,7 +433,11 @@ bool TempoDetector::prepare (double newSampleRate)
 {
     if (! isAnalysisRate (newSampleRate))
     {
-        sampleRate = defaultAnalysisRate;
+        sampleRate = analysisRate = defaultAnalysisRate;
+        converting = false;
+        converter.release();
+        std::vector<float>().swap (convertedLeft);
+        std::vector<float>().swap (convertedRight);
         frameRate = framesPerSecond;
         frameSize = 0;
         hop = 1;
@@ -446,7 +453,9 @@ bool TempoDetector::prepare (double newSampleRate)
         return false;
     }
     sampleRate = newSampleRate;
-    const double fs = sampleRate;
+    converting = sampleRate > analysisBand.outputRate;
+    analysisRate = converting ? analysisBand.outputRate : sampleRate;
+    const double fs = analysisRate;
 
     // Smallest power of two not below frameSeconds.
     frameSize = 1;
@@ -479,6 +488,22 @@ bool TempoDetector::prepare (double newSampleRate)
     const std::size_t topBin = frameSize / 2 > 1 ? frameSize / 2 - 1 : 0;
     bandHigh = std::min (static_cast<std::size_t> (nt * fluxHighHz / fs), topBin);
     frames.prepare (frameSize, bandLow, bandHigh);
+    magnitudeScale = static_cast<float> (levelScale * levelFrameSize / nt);
+
+    // A push of samplesToNextFrame() inputs converts to at most analysedToNextFrame() samples, never
+    // more than a frame.
+    if (converting)
+    {
+        converter.prepare (sampleRate, analysisBand);
+        convertedLeft.assign (frameSize + 1, 0.0f);
+        convertedRight.assign (frameSize + 1, 0.0f);
+    }
+    else
+    {
+        converter.release();
+        std::vector<float>().swap (convertedLeft);
+        std::vector<float>().swap (convertedRight);
+    }
 
     detrendHalfWidth = static_cast<std::size_t> (detrendHalfWidthSeconds * frameRate);
 
@@ -488,6 +513,7 @@ bool TempoDetector::prepare (double newSampleRate)
 
 void TempoDetector::reset() noexcept
 {
+    converter.reset();
     frames.clear();
     std::fill (previousLevel.begin(), previousLevel.end(), 0.0f);
     std::fill (noveltyRing.begin(), noveltyRing.end(), 0.0f);
@@ -524,9 +550,9 @@ void TempoDetector::analyseFrame() noexcept
         const std::size_t count = bandPower.size();
         const std::span<float> level = std::span<float> (bandLevels).first (count);
 
-        // Compressed magnitude per bin: ln(1 + levelScale·√max(power, floor)).
+        // Compressed magnitude per bin: ln(1 + magnitudeScale·√max(power, floor)).
         const float floor = powerFloorRatio * largestOf (bandPower);
-        compressionArguments (bandPower, floor, level);
+        compressionArguments (bandPower, floor, magnitudeScale, level);
         logInPlace (level);
 
         // The flux counts rises by more than the margin.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/RateConverter.h"
 #include "analysis/SampleRates.h"
 #include "analysis/SpectralFrames.h"
 #include "analysis/StereoFrames.h"
@@ -16,8 +17,10 @@
 
 // Tempo detection from the periodicity of onsets.
 //
-// framesPerSecond times a second (a hop of sample rate / framesPerSecond) a windowed stereo power
-// spectrum of the newest frameSeconds is taken; the log-compressed spectral flux of its
+// Recordings above analysisBand's rate are first converted to it (RateConverter.h), which keeps the
+// flux band: every such rate gives the same frames in musical terms, at half the transform size
+// of 44.1 and 48 kHz. framesPerSecond times a second (a hop of the analysis rate / framesPerSecond)
+// a windowed stereo power spectrum of the newest frameSeconds is taken; the log-compressed spectral flux of its
 // fluxLowHz .. fluxHighHz band is one onset-novelty value. Up to historySeconds of novelty are
 // kept. Every estimateInterval novelty values the history is detrended and autocorrelated through
 // the FFT, and the tempo grid is scored by a weighted comb of autocorrelation lags at one, two and
@@ -36,6 +39,8 @@ public:
     static constexpr double framesPerSecond = 200.0; // novelty values a second (the hop is rounded to whole samples)
     static constexpr double fluxLowHz = 30.0;        // the flux band
     static constexpr double fluxHighHz = 8000.0;
+    // The rate frames are taken at where the recording's is higher, and the band it keeps.
+    static constexpr RateConverter::Band analysisBand { 22050.0, fluxHighHz };
     static constexpr double historySeconds = 30.0;         // novelty kept for an estimate
     static constexpr std::uint64_t estimateInterval = 100; // novelty values between estimates
     static constexpr double minimumHistorySeconds = 6.0;   // novelty needed before the first estimate
@@ -126,16 +131,13 @@ public:
     {
         if (frameSize == 0 || count == 0)
             return;
-
-        frames.pushBlock (left, right, count, clampFinite);
-        samplesSeen += count;
-        hopCounter += count;
-
-        if (hopCounter >= hop && samplesSeen >= frameSize)
+        if (converting)
         {
-            hopCounter = 0;
-            analyseFrame();
+            const auto converted = converter.process (left, right, count, convertedLeft.data(), convertedRight.data(), clampFinite);
+            pushAnalysed (convertedLeft.data(), convertedRight.data(), converted, [] (float x) { return x; });
         }
+        else
+            pushAnalysed (left, right, count, clampFinite);
     }
 
     // How many more samples complete the next frame (at least 1); 0 while unprepared.
@@ -143,9 +145,7 @@ public:
     {
         if (frameSize == 0)
             return 0;
-        const auto untilFull = samplesSeen < frameSize ? static_cast<std::size_t> (frameSize - samplesSeen) : std::size_t { 0 };
-        const auto untilHop = hopCounter < hop ? hop - hopCounter : std::size_t { 0 };
-        return std::max ({ untilFull, untilHop, std::size_t { 1 } });
+        return converting ? std::max (converter.inputsFor (analysedToNextFrame()), std::size_t { 1 }) : analysedToNextFrame();
     }
 
     // Published tempo in BPM and its confidence 0..1; 0 = none. They change only in push and
@@ -160,10 +160,12 @@ public:
 
     //==========================================================================
     // Sizes as prepared.
-    double getSampleRate() const noexcept { return sampleRate; }
-    double getFrameRate() const noexcept { return frameRate; }      // novelty values per second
-    std::size_t getFrameSize() const noexcept { return frameSize; } // spectral frame length
-    std::size_t getHopSize() const noexcept { return hop; }         // samples between frames
+    double getSampleRate() const noexcept { return sampleRate; }     // the recording's
+    double getAnalysisRate() const noexcept { return analysisRate; } // the frames'
+    bool isConverting() const noexcept { return converting; }        // analysis rate below the recording's
+    double getFrameRate() const noexcept { return frameRate; }       // novelty values per second
+    std::size_t getFrameSize() const noexcept { return frameSize; }  // spectral frame length, at the analysis rate
+    std::size_t getHopSize() const noexcept { return hop; }          // analysis-rate samples between frames
     std::size_t getBandLow() const noexcept { return bandLow; }     // first flux bin
     std::size_t getBandHigh() const noexcept { return bandHigh; }   // last flux bin (inclusive)
     std::size_t getHistoryCapacity() const noexcept { return noveltyRing.size(); }
@@ -185,20 +187,50 @@ private:
         return finite ? std::clamp (x, -sampleLimit, sampleLimit) : 0.0f;
     }
 
+    // Samples at the analysis rate: count of them complete at most one frame, with the last.
+    template <typename Clean>
+    void pushAnalysed (const float* left, const float* right, std::size_t count, Clean clean) noexcept
+    {
+        if (count == 0)
+            return;
+        frames.pushBlock (left, right, count, clean);
+        samplesSeen += count;
+        hopCounter += count;
+
+        if (hopCounter >= hop && samplesSeen >= frameSize)
+        {
+            hopCounter = 0;
+            analyseFrame();
+        }
+    }
+
+    // Samples at the analysis rate that complete the next frame (at least 1).
+    std::size_t analysedToNextFrame() const noexcept
+    {
+        const auto untilFull = samplesSeen < frameSize ? static_cast<std::size_t> (frameSize - samplesSeen) : std::size_t { 0 };
+        const auto untilHop = hopCounter < hop ? hop - hopCounter : std::size_t { 0 };
+        return std::max ({ untilFull, untilHop, std::size_t { 1 } });
+    }
+
     void analyseFrame() noexcept;
     void estimate() noexcept;
     void publishNone() noexcept;
 
     // Sizes.
-    double sampleRate = defaultAnalysisRate;
+    double sampleRate = defaultAnalysisRate; // the recording's
+    double analysisRate = defaultAnalysisRate; // the frames'
+    bool converting = false;                   // analysisRate is below sampleRate
     double frameRate = 200.0;
     std::size_t frameSize = 0;
     std::size_t hop = 1;
     std::size_t bandLow = 1, bandHigh = 1;
     std::size_t autocorrelationSize = 1;
     std::size_t detrendHalfWidth = 0;
+    float magnitudeScale = 1.0f; // a bin's magnitude times this is compressed
 
     // Frame analysis.
+    RateConverter converter;                      // while converting
+    std::vector<float> convertedLeft, convertedRight; // its outputs of one push
     StereoFrames<float> frames;       // the newest frame of both channels and its power in the flux band
     std::vector<float> previousLevel; // compressed magnitude per bin of the previous frame
     std::vector<float> bandLevels;    // work buffer: this frame's, from the band's first bin

@@ -76,7 +76,7 @@ std::size_t feedToNextEstimate (TempoDetector& detector, const synth::Stereo& si
 //==============================================================================
 struct SizeCase
 {
-    double sampleRate;
+    double sampleRate, analysisRate;
     std::size_t frameSize, hop;
     double frameRate;
     std::size_t history, autocorrelation, bandLow, bandHigh, halfWidth;
@@ -87,12 +87,15 @@ std::ostream& operator<< (std::ostream& os, const SizeCase& c) { return os << c.
 class TempoDetectorSizes : public ::testing::TestWithParam<SizeCase>
 {};
 
-TEST_P (TempoDetectorSizes, FollowTheSampleRate)
+TEST_P (TempoDetectorSizes, FollowTheAnalysisRate)
 {
     const SizeCase& c = GetParam();
     TempoDetector detector;
     detector.prepare (c.sampleRate);
 
+    EXPECT_EQ (detector.getSampleRate(), c.sampleRate);
+    EXPECT_EQ (detector.getAnalysisRate(), c.analysisRate);
+    EXPECT_EQ (detector.isConverting(), c.analysisRate < c.sampleRate);
     EXPECT_EQ (detector.getFrameSize(), c.frameSize);
     EXPECT_EQ (detector.getHopSize(), c.hop);
     EXPECT_NEAR (detector.getFrameRate(), c.frameRate, 1e-4);
@@ -103,16 +106,18 @@ TEST_P (TempoDetectorSizes, FollowTheSampleRate)
     EXPECT_EQ (detector.getDetrendHalfWidth(), c.halfWidth);
 }
 
-// 44.1 kHz: the hop 220.5 rounds away from zero to 221.
+// Above 22,050 Hz every rate is converted to it and analysed alike: the hop 110.25 rounds to 110.
+// At and below it, the recording's rate is analysed as it is.
 INSTANTIATE_TEST_SUITE_P (Rates, TempoDetectorSizes,
-                          ::testing::Values (SizeCase { 44100.0, 4096, 221, 199.5475, 5987, 16384, 2, 743, 49 },
-                                             SizeCase { 48000.0, 4096, 240, 200.0, 6000, 16384, 2, 682, 50 },
-                                             SizeCase { 22050.0, 2048, 110, 200.4545, 6014, 16384, 2, 743, 50 },
-                                             SizeCase { 96000.0, 8192, 480, 200.0, 6000, 16384, 2, 682, 50 },
-                                             SizeCase { 192000.0, 16384, 960, 200.0, 6000, 16384, 2, 682, 50 },
+                          ::testing::Values (SizeCase { 44100.0, 22050.0, 2048, 110, 200.4545, 6014, 16384, 2, 743, 50 },
+                                             SizeCase { 48000.0, 22050.0, 2048, 110, 200.4545, 6014, 16384, 2, 743, 50 },
+                                             SizeCase { 32000.0, 22050.0, 2048, 110, 200.4545, 6014, 16384, 2, 743, 50 },
+                                             SizeCase { 22050.0, 22050.0, 2048, 110, 200.4545, 6014, 16384, 2, 743, 50 },
+                                             SizeCase { 96000.0, 22050.0, 2048, 110, 200.4545, 6014, 16384, 2, 743, 50 },
+                                             SizeCase { 16000.0, 16000.0, 2048, 80, 200.0, 6000, 16384, 3, 1023, 50 },
                                              // the edges of the analysis range
-                                             SizeCase { 8000.0, 1024, 40, 200.0, 6000, 16384, 3, 511, 50 },
-                                             SizeCase { 768000.0, 65536, 3840, 200.0, 6000, 16384, 2, 682, 50 }),
+                                             SizeCase { 8000.0, 8000.0, 1024, 40, 200.0, 6000, 16384, 3, 511, 50 },
+                                             SizeCase { 768000.0, 22050.0, 2048, 110, 200.4545, 6014, 16384, 2, 743, 50 }),
                           [] (const auto& info) { return std::to_string (static_cast<int> (info.param.sampleRate)); });
 
 TEST (TempoDetector, RatesOutsideTheAnalysisRangeLeaveItUnprepared)
@@ -456,13 +461,14 @@ TEST (TempoDecision, ExactTieKeepsTheBestTempo)
 }
 
 //==============================================================================
+// At the analysis rate itself, so that frames and hops count the samples pushed.
 TEST (TempoFrames, FirstFrameAfterAResetHasNoNovelty)
 {
     TempoDetector detector;
-    detector.prepare (44100.0);
+    detector.prepare (22050.0);
     const std::size_t nt = detector.getFrameSize(), hop = detector.getHopSize();
 
-    synth::Stereo loud (44100.0, 1.0);
+    synth::Stereo loud (22050.0, 1.0);
     synth::addNoise (loud, 0.0, 1.0, 0.5);
 
     for (int round = 0; round < 2; ++round)
@@ -485,6 +491,42 @@ TEST (TempoFrames, FirstFrameAfterAResetHasNoNovelty)
         detector.reset();
         EXPECT_EQ (detector.getFrameCount(), 0u);
         EXPECT_EQ (detector.getNoveltyFill(), 0u);
+    }
+}
+
+// Where the recording is converted, samplesToNextFrame() is exact: one sample fewer completes no
+// frame, the last one completes it; pushed in such runs the detector gives what pushing sample by
+// sample gives.
+TEST (TempoFrames, ConvertedRatesCompleteFramesWhereSamplesToNextFrameSays)
+{
+    for (const double rate : { 32000.0, 44100.0, 48000.0, 96000.0 })
+    {
+        const synth::Stereo signal = bandTrack (rate, 120.0, 8.0);
+        TempoDetector runs, single;
+        ASSERT_TRUE (runs.prepare (rate));
+        ASSERT_TRUE (single.prepare (rate));
+        ASSERT_TRUE (runs.isConverting()) << rate;
+
+        std::vector<float> noveltyRuns, noveltySingle;
+        std::size_t i = 0;
+        while (true)
+        {
+            const std::size_t n = runs.samplesToNextFrame();
+            if (i + n > signal.frames())
+                break;
+            const auto frames = runs.getFrameCount();
+            runs.pushBlock (&signal.left[i], &signal.right[i], n - 1);
+            ASSERT_EQ (runs.getFrameCount(), frames) << rate << " Hz, sample " << i;
+            runs.pushBlock (&signal.left[i + n - 1], &signal.right[i + n - 1], 1);
+            ASSERT_EQ (runs.getFrameCount(), frames + 1) << rate << " Hz, sample " << i;
+            noveltyRuns.push_back (runs.getLatestNovelty());
+            i += n;
+        }
+        feed (single, signal, 0, i, [&] { noveltySingle.push_back (single.getLatestNovelty()); });
+        EXPECT_EQ (noveltyRuns, noveltySingle) << rate;
+        EXPECT_GT (noveltyRuns.size(), 1400u) << rate;
+        EXPECT_NEAR (runs.getTempo(), 120.0f, 0.5f) << rate;
+        EXPECT_EQ (runs.getTempo(), single.getTempo()) << rate;
     }
 }
 
@@ -525,12 +567,12 @@ TEST (TempoFrames, FluxCountsOnlyRisesAboveTheMargin)
     for (const double growth : { 1.08, 1.12 })
     {
         TempoDetector detector;
-        detector.prepare (44100.0);
-        synth::Stereo tone (44100.0, 0.3);
+        detector.prepare (22050.0);
+        synth::Stereo tone (22050.0, 0.3);
         const double perSample = std::pow (growth, 1.0 / static_cast<double> (detector.getHopSize()));
         double amplitude = 1e-4;
         for (std::size_t i = 0; i < tone.frames(); ++i, amplitude *= perSample)
-            tone.left[i] = tone.right[i] = static_cast<float> (amplitude * std::sin (2.0 * std::numbers::pi * 1000.0 * static_cast<double> (i) / 44100.0));
+            tone.left[i] = tone.right[i] = static_cast<float> (amplitude * std::sin (2.0 * std::numbers::pi * 1000.0 * static_cast<double> (i) / 22050.0));
 
         float smallest = 1e9f, largest = 0.0f;
         feed (detector, tone, 0, tone.frames(), [&] {
@@ -646,7 +688,8 @@ TEST_P (TempoTiming, ForgetsTheTempoTwoSecondsAfterTheLastOnset)
 {
     const double rate = GetParam();
     synth::Stereo signal = clickTrack (rate, 120.0, 10.0);
-    const double quiet = rate < 30000.0 ? 9e-5 : 1e-4; // shorter frames, larger flux per click
+    // Hats synthesised at each rate put different shares of their noise into the flux band.
+    const double quiet = rate < 30000.0 ? 4.5e-5 : rate < 46000.0 ? 1.05e-4 : 1.2e-4;
     signal.append (clickTrack (rate, 120.0, 4.0, quiet, quiet));
     signal.append (synth::Stereo (rate, 4.0));
 
@@ -725,16 +768,38 @@ INSTANTIATE_TEST_SUITE_P (
                        synth::Stereo out (rate, seconds);
                        synth::addNoise (out, 0.0, seconds, 0.3);
                        return out;
-                   } },
-        QuietCase { "RandomHits", [] (double rate, double seconds) {
-                       synth::Stereo out (rate, seconds);
-                       std::mt19937 engine (3);
-                       std::exponential_distribution<double> gap (2.0);
-                       for (double t = gap (engine); t < seconds; t += gap (engine))
-                           synth::addHat (out, t, 0.6, static_cast<std::uint32_t> (engine()));
-                       return out;
                    } }),
     [] (const auto& info) { return std::string (info.param.name); });
+
+// Hi-hats at random times (two a second on average) have no pulse, but a dozen of them in the
+// first seconds can line up well enough by chance to clear the floor barely. Over twenty such
+// tracks at two rates no estimate is more than 10% confident, and at least three in four publish
+// none.
+TEST (TempoWithoutPulse, RandomHitsNeverGiveAConfidentTempo)
+{
+    int estimates = 0, published = 0;
+    for (const double rate : { 22050.0, 44100.0 })
+        for (std::uint32_t seed = 1; seed <= 20; ++seed)
+        {
+            synth::Stereo signal (rate, 20.0);
+            std::mt19937 engine (seed);
+            std::exponential_distribution<double> gap (2.0);
+            for (double t = gap (engine); t < 20.0; t += gap (engine))
+                synth::addHat (signal, t, 0.6, static_cast<std::uint32_t> (engine()));
+
+            TempoDetector detector;
+            detector.prepare (rate);
+            feed (detector, signal, 0, signal.frames(), [&] {
+                if (detector.getFrameCount() % 100 != 0)
+                    return;
+                ++estimates;
+                published += detector.getTempo() > 0.0f ? 1 : 0;
+                EXPECT_LE (detector.getConfidence(), 0.1f) << rate << " Hz, seed " << seed << ", frame " << detector.getFrameCount();
+            });
+        }
+    EXPECT_GT (estimates, 1500);
+    EXPECT_LT (published, estimates / 4);
+}
 
 //==============================================================================
 struct MusicCase

@@ -94,12 +94,16 @@ void storePower (std::size_t bins, const ComplexBin* spectrum, Power* power) noe
 } // namespace
 
 template <typename Power>
-void StereoFrames<Power>::prepare (std::size_t size, std::size_t firstBin, std::size_t lastBin)
+void StereoFrames<Power>::prepare (std::size_t size, std::size_t firstBin, std::size_t lastBin, Channels kept)
 {
     assert (size >= 4 && (size & (size - 1)) == 0 && lastBin < size / 2);
     transform.prepare (size);
+    channels = kept;
     ringLeft.assign (2 * size, 0.0f);
-    ringRight.assign (2 * size, 0.0f);
+    if (channels == Channels::mid)
+        std::vector<float>().swap (ringRight);
+    else
+        ringRight.assign (2 * size, 0.0f);
     window = hannWindow (size);
     spectrum.assign (size / 2, ComplexBin {});
     powerBins.assign (size / 2, Power {});
@@ -143,6 +147,8 @@ void StereoFrames<Power>::computePower (double* sumOfSquares) noexcept
     Power* kept = powerBins.data() + firstKept;
     for (const auto* ring : { &ringLeft, &ringRight })
     {
+        if (ring->empty())
+            continue;
         const auto newest = std::span<const float> (*ring).subspan (writePosition, n);
         if (sumOfSquares != nullptr)
             *sumOfSquares += sumSquaresInLanes (n, ring->data());
@@ -160,7 +166,7 @@ double StereoFrames<Power>::sumOfSquaresInOrder() const noexcept
     if (frameSize == 0)
         return 0.0;
     const double left = sumSquaresInOrder (0.0, frameSize, writePosition, ringLeft.data());
-    return sumSquaresInOrder (left, frameSize, writePosition, ringRight.data());
+    return ringRight.empty() ? left : sumSquaresInOrder (left, frameSize, writePosition, ringRight.data());
 }
 
 template class StereoFrames<float>;

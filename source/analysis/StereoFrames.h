@@ -17,14 +17,24 @@
 // first, always lie in one run of memory from the write position: the transform reads them there
 // and applies the window in its first pass, with no windowed copy in between.
 //
+// With Channels::mid the frames hold one channel instead, the mid (left + right) / √2, and the
+// power is that channel's: what both channels hold in common, at their summed power where they
+// agree, for one transform instead of two.
+//
 // prepare and release allocate; nothing else does.
+enum class Channels
+{
+    both,
+    mid,
+};
+
 template <typename Power>
 class StereoFrames
 {
 public:
     // Sizes everything for frames of `size` samples (a power of two not below 4) keeping the power
     // of bins firstBin .. lastBin (lastBin < size / 2; none when lastBin < firstBin), and clears.
-    void prepare (std::size_t size, std::size_t firstBin, std::size_t lastBin);
+    void prepare (std::size_t size, std::size_t firstBin, std::size_t lastBin, Channels kept = Channels::both);
 
     // Frees everything: size() becomes 0 and power() empty.
     void release();
@@ -35,8 +45,13 @@ public:
     // Stores one sample per channel over the oldest. Call only while prepared.
     void push (float left, float right) noexcept
     {
-        ringLeft[writePosition] = ringLeft[writePosition + frameSize] = left;
-        ringRight[writePosition] = ringRight[writePosition + frameSize] = right;
+        if (channels == Channels::mid)
+            ringLeft[writePosition] = ringLeft[writePosition + frameSize] = midOf (left, right);
+        else
+        {
+            ringLeft[writePosition] = ringLeft[writePosition + frameSize] = left;
+            ringRight[writePosition] = ringRight[writePosition + frameSize] = right;
+        }
         if (++writePosition == frameSize)
             writePosition = 0;
     }
@@ -50,14 +65,23 @@ public:
         {
             const auto run = std::min (count, frameSize - writePosition);
             float* const toLeft = ringLeft.data() + writePosition;
-            float* const toRight = ringRight.data() + writePosition;
-            for (std::size_t i = 0; i < run; ++i)
+            if (channels == Channels::mid)
             {
-                toLeft[i] = clean (left[i]);
-                toRight[i] = clean (right[i]);
+                for (std::size_t i = 0; i < run; ++i)
+                    toLeft[i] = midOf (clean (left[i]), clean (right[i]));
+                std::copy (toLeft, toLeft + run, toLeft + frameSize);
             }
-            std::copy (toLeft, toLeft + run, toLeft + frameSize);
-            std::copy (toRight, toRight + run, toRight + frameSize);
+            else
+            {
+                float* const toRight = ringRight.data() + writePosition;
+                for (std::size_t i = 0; i < run; ++i)
+                {
+                    toLeft[i] = clean (left[i]);
+                    toRight[i] = clean (right[i]);
+                }
+                std::copy (toLeft, toLeft + run, toLeft + frameSize);
+                std::copy (toRight, toRight + run, toRight + frameSize);
+            }
             left += run;
             right += run;
             count -= run;
@@ -87,16 +111,28 @@ public:
     std::span<const Power> power() const noexcept { return powerBins; }
 
     // The newest N samples of the left (channel 0) or right channel, oldest first, as the
-    // transform takes them before the window.
+    // transform takes them before the window; with Channels::mid, channel 0 is the mid and
+    // channel 1 is empty.
     std::span<const float> newestSamples (int channel) const noexcept
     {
         const auto& ring = channel == 0 ? ringLeft : ringRight;
+        if (ring.empty())
+            return {};
         return std::span<const float> (ring).subspan (writePosition, frameSize);
     }
 
+    Channels keptChannels() const noexcept { return channels; }
+
 private:
+    static float midOf (float left, float right) noexcept
+    {
+        constexpr float halfRoot2 = 0.70710678f;
+        return (left + right) * halfRoot2;
+    }
+
+    Channels channels = Channels::both;
     PackedRealFft transform;
-    std::vector<float> ringLeft, ringRight; // the newest N samples per channel, twice over (2N)
+    std::vector<float> ringLeft, ringRight; // the newest N samples per channel, twice over (2N); the mid in ringLeft
     std::vector<float> window;
     std::vector<ComplexBin> spectrum; // work buffer: the transform's N / 2 packed bins
     std::vector<Power> powerBins;

@@ -487,7 +487,7 @@ bool TempoDetector::prepare (double newSampleRate)
     bandLow = std::max<std::size_t> (1, static_cast<std::size_t> (nt * fluxLowHz / fs));
     const std::size_t topBin = frameSize / 2 > 1 ? frameSize / 2 - 1 : 0;
     bandHigh = std::min (static_cast<std::size_t> (nt * fluxHighHz / fs), topBin);
-    frames.prepare (frameSize, bandLow, bandHigh);
+    frames.prepare (frameSize, bandLow, bandHigh, Channels::mid);
     magnitudeScale = static_cast<float> (levelScale * levelFrameSize / nt);
 
     // A push of samplesToNextFrame() inputs converts to at most analysedToNextFrame() samples, never

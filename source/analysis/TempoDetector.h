@@ -20,8 +20,9 @@
 // Recordings above analysisBand's rate are first converted to it (RateConverter.h), which keeps the
 // flux band: every such rate gives the same frames in musical terms, at half the transform size
 // of 44.1 and 48 kHz. framesPerSecond times a second (a hop of the analysis rate / framesPerSecond)
-// a windowed stereo power spectrum of the newest frameSeconds is taken; the log-compressed spectral flux of its
-// fluxLowHz .. fluxHighHz band is one onset-novelty value. Up to historySeconds of novelty are
+// the windowed power spectrum of the newest frameSeconds of the mid channel, (left + right) / √2,
+// is taken (onsets are what both channels share; one transform instead of two); the
+// log-compressed spectral flux of its fluxLowHz .. fluxHighHz band is one onset-novelty value. Up to historySeconds of novelty are
 // kept. Every estimateInterval novelty values the history is detrended and autocorrelated through
 // the FFT, and the tempo grid is scored by a weighted comb of autocorrelation lags at one, two and
 // four beats and half a beat. The best tempo is published when its score clears a floor that
@@ -231,7 +232,7 @@ private:
     // Frame analysis.
     RateConverter converter;                      // while converting
     std::vector<float> convertedLeft, convertedRight; // its outputs of one push
-    StereoFrames<float> frames;       // the newest frame of both channels and its power in the flux band
+    StereoFrames<float> frames;       // the newest frame of the mid channel and its power in the flux band
     std::vector<float> previousLevel; // compressed magnitude per bin of the previous frame
     std::vector<float> bandLevels;    // work buffer: this frame's, from the band's first bin
 

@@ -571,6 +571,35 @@ TEST_P (StereoPowerFrame, AddsWindowedPowerOfBothChannelsOldestSampleFirst)
         EXPECT_EQ (p, 0.0);
 }
 
+// Keeping the mid, the frames hold (left + right) / √2 of each pushed pair, pushed one at a time
+// or in blocks, and its power is that channel's alone: to the bit what the frames of both
+// channels give with the mid on the left and silence on the right.
+TEST_P (StereoPowerFrame, KeepingTheMidTransformsItAlone)
+{
+    const std::size_t count = GetParam();
+    const std::size_t firstBin = 3, lastBin = 12;
+    StereoFrames<float> mid, blocks, both;
+    mid.prepare (n, firstBin, lastBin, Channels::mid);
+    blocks.prepare (n, firstBin, lastBin, Channels::mid);
+    both.prepare (n, firstBin, lastBin);
+    ASSERT_EQ (mid.keptChannels(), Channels::mid);
+    fill (mid, count);
+    blocks.pushBlock (leftSamples.data(), rightSamples.data(), count, [] (float x) { return x; });
+    for (std::size_t i = 0; i < count; ++i)
+        both.push ((leftSamples[i] + rightSamples[i]) * 0.70710678f, 0.0f);
+
+    EXPECT_TRUE (mid.newestSamples (1).empty());
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        ASSERT_EQ (mid.newestSamples (0)[i], both.newestSamples (0)[i]) << i;
+        ASSERT_EQ (blocks.newestSamples (0)[i], both.newestSamples (0)[i]) << i;
+    }
+    mid.computePower();
+    both.computePower();
+    for (std::size_t k = 0; k < m; ++k)
+        EXPECT_EQ (mid.power()[k], both.power()[k]) << "bin " << k;
+}
+
 // Samples pushed: exactly one ring (write position back at 0), then wrapped to several positions.
 INSTANTIATE_TEST_SUITE_P (WritePositions, StereoPowerFrame, testing::Values<std::size_t> (64, 65, 100, 127));
 

@@ -51,7 +51,6 @@ std::size_t truncated (double x) noexcept
     return x > 0.0 ? static_cast<std::size_t> (x) : 0;
 }
 
-// Geometric over arithmetic mean of power[lo..hi]: near 1 for noise, near 0 for a few peaks.
 // x = m · 2^e with m in [1, 2) for a normal positive x: returns m and adds e to exponent.
 double splitExponent (double x, std::int64_t& exponent) noexcept
 {
@@ -60,6 +59,7 @@ double splitExponent (double x, std::int64_t& exponent) noexcept
     return std::bit_cast<double> ((bits & 0x000fffffffffffffULL) | 0x3ff0000000000000ULL);
 }
 
+// Geometric over arithmetic mean of power[lo..hi]: near 1 for noise, near 0 for a few peaks.
 double flatness (std::span<const double> power, std::size_t lo, std::size_t hi) noexcept
 {
     if (hi < lo)
@@ -69,8 +69,8 @@ double flatness (std::span<const double> power, std::size_t lo, std::size_t hi) 
     // one a bin. Each power (a normal double, from tiny up) is split into its binary exponent,
     // summed as an integer, and a mantissa in [1, 2), multiplied into one of four products in
     // turn (so that the multiplications need not wait on each other); each product is split
-    // again after eight more values, so it never leaves [1, 256).
-    // The plain sum likewise in four lanes.
+    // again after eight more values, so it never leaves [1, 256). The plain sum likewise in four
+    // lanes.
     std::array<double, 4> sums {};
     std::array<double, 4> mantissas { 1.0, 1.0, 1.0, 1.0 };
     std::int64_t exponent = 0;

@@ -164,7 +164,6 @@ bool processorHasAvx() noexcept
 }
 #endif
 
-
 double sinc (double x)
 {
     if (std::abs (x) < 1.0e-12)

@@ -434,10 +434,7 @@ bool TempoDetector::prepare (double newSampleRate)
     if (! isAnalysisRate (newSampleRate))
     {
         sampleRate = analysisRate = defaultAnalysisRate;
-        converting = false;
-        converter.release();
-        std::vector<float>().swap (convertedLeft);
-        std::vector<float>().swap (convertedRight);
+        releaseConversion();
         frameRate = framesPerSecond;
         frameSize = 0;
         hop = 1;
@@ -453,8 +450,7 @@ bool TempoDetector::prepare (double newSampleRate)
         return false;
     }
     sampleRate = newSampleRate;
-    converting = sampleRate > analysisBand.outputRate;
-    analysisRate = converting ? analysisBand.outputRate : sampleRate;
+    analysisRate = std::min (sampleRate, analysisBand.outputRate);
     const double fs = analysisRate;
 
     // Smallest power of two not below frameSeconds.
@@ -492,23 +488,26 @@ bool TempoDetector::prepare (double newSampleRate)
 
     // A push of samplesToNextFrame() inputs converts to at most analysedToNextFrame() samples, never
     // more than a frame.
-    if (converting)
+    if (isConverting())
     {
         converter.prepare (sampleRate, analysisBand);
         convertedLeft.assign (frameSize + 1, 0.0f);
         convertedRight.assign (frameSize + 1, 0.0f);
     }
     else
-    {
-        converter.release();
-        std::vector<float>().swap (convertedLeft);
-        std::vector<float>().swap (convertedRight);
-    }
+        releaseConversion();
 
     detrendHalfWidth = static_cast<std::size_t> (detrendHalfWidthSeconds * frameRate);
 
     reset();
     return true;
+}
+
+void TempoDetector::releaseConversion()
+{
+    converter.release();
+    std::vector<float>().swap (convertedLeft);
+    std::vector<float>().swap (convertedRight);
 }
 
 void TempoDetector::reset() noexcept

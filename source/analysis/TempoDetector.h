@@ -22,8 +22,8 @@
 // of 44.1 and 48 kHz. framesPerSecond times a second (a hop of the analysis rate / framesPerSecond)
 // the windowed power spectrum of the newest frameSeconds of the mid channel, (left + right) / √2,
 // is taken (onsets are what both channels share; one transform instead of two); the
-// log-compressed spectral flux of its fluxLowHz .. fluxHighHz band is one onset-novelty value. Up to historySeconds of novelty are
-// kept. Every estimateInterval novelty values the history is detrended and autocorrelated through
+// log-compressed spectral flux of its fluxLowHz .. fluxHighHz band is one onset-novelty value.
+// Up to historySeconds of novelty are kept. Every estimateInterval novelty values the history is detrended and autocorrelated through
 // the FFT, and the tempo grid is scored by a weighted comb of autocorrelation lags at one, two and
 // four beats and half a beat. The best tempo is published when its score clears a floor that
 // falls with the square root of the history length, at the metrical level a listener counts
@@ -132,7 +132,7 @@ public:
     {
         if (frameSize == 0 || count == 0)
             return;
-        if (converting)
+        if (isConverting())
         {
             const auto converted = converter.process (left, right, count, convertedLeft.data(), convertedRight.data(), clampFinite);
             pushAnalysed (convertedLeft.data(), convertedRight.data(), converted, [] (float x) { return x; });
@@ -146,7 +146,7 @@ public:
     {
         if (frameSize == 0)
             return 0;
-        return converting ? std::max (converter.inputsFor (analysedToNextFrame()), std::size_t { 1 }) : analysedToNextFrame();
+        return isConverting() ? std::max (converter.inputsFor (analysedToNextFrame()), std::size_t { 1 }) : analysedToNextFrame();
     }
 
     // Published tempo in BPM and its confidence 0..1; 0 = none. They change only in push and
@@ -163,7 +163,7 @@ public:
     // Sizes as prepared.
     double getSampleRate() const noexcept { return sampleRate; }     // the recording's
     double getAnalysisRate() const noexcept { return analysisRate; } // the frames'
-    bool isConverting() const noexcept { return converting; }        // analysis rate below the recording's
+    bool isConverting() const noexcept { return analysisRate < sampleRate; }
     double getFrameRate() const noexcept { return frameRate; }       // novelty values per second
     std::size_t getFrameSize() const noexcept { return frameSize; }  // spectral frame length, at the analysis rate
     std::size_t getHopSize() const noexcept { return hop; }          // analysis-rate samples between frames
@@ -213,14 +213,15 @@ private:
         return std::max ({ untilFull, untilHop, std::size_t { 1 } });
     }
 
+    // Frees the converter and its buffers (allocation: only from prepare).
+    void releaseConversion();
     void analyseFrame() noexcept;
     void estimate() noexcept;
     void publishNone() noexcept;
 
     // Sizes.
-    double sampleRate = defaultAnalysisRate; // the recording's
-    double analysisRate = defaultAnalysisRate; // the frames'
-    bool converting = false;                   // analysisRate is below sampleRate
+    double sampleRate = defaultAnalysisRate;   // the recording's
+    double analysisRate = defaultAnalysisRate; // the frames': below sampleRate while converting
     double frameRate = 200.0;
     std::size_t frameSize = 0;
     std::size_t hop = 1;
@@ -230,9 +231,9 @@ private:
     float magnitudeScale = 1.0f; // a bin's magnitude times this is compressed
 
     // Frame analysis.
-    RateConverter converter;                      // while converting
+    RateConverter converter;                          // while converting
     std::vector<float> convertedLeft, convertedRight; // its outputs of one push
-    StereoFrames<float> frames;       // the newest frame of the mid channel and its power in the flux band
+    StereoFrames<float> frames;                       // the newest frame of the mid channel and its power in the flux band
     std::vector<float> previousLevel; // compressed magnitude per bin of the previous frame
     std::vector<float> bandLevels;    // work buffer: this frame's, from the band's first bin
 

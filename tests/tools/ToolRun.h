@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <grp.h>
 #include <map>
 #include <pty.h>
@@ -217,23 +218,39 @@ inline void shareSanitizerSuppressions (const juce::File& folder)
 
 // The tool for a run as another user: the build's, or when the test runs as root a copy in a
 // folder of its own that every user may enter, as the build may lie where only root may (a clone
-// under /root, a private temporary folder).
+// under /root, a private temporary folder). The folder is removed when the test program ends.
 inline const std::string& toolFor (As user)
 {
+    struct SharedCopy
+    {
+        std::string folder;
+        std::string tool = BRACKMOOR_KEY_TOOL;
+
+        SharedCopy()
+        {
+            if (::geteuid() != 0)
+                return;
+            char name[] = "/tmp/brackmoor-key-tool-XXXXXX";
+            if (::mkdtemp (name) == nullptr)
+                return;
+            folder = name;
+            const auto target = juce::File (name).getChildFile ("brackmoor-key");
+            if (::chmod (name, 0755) != 0 || ! juce::File (BRACKMOOR_KEY_TOOL).copyFileTo (target)
+                || ::chmod (target.getFullPathName().toRawUTF8(), 0755) != 0)
+                return;
+            shareSanitizerSuppressions (juce::File (name));
+            tool = target.getFullPathName().toStdString();
+        }
+        ~SharedCopy()
+        {
+            std::error_code ignored;
+            if (! folder.empty())
+                std::filesystem::remove_all (folder, ignored);
+        }
+    };
     static const std::string build = BRACKMOOR_KEY_TOOL;
-    static const std::string copy = [] {
-        if (::geteuid() != 0)
-            return build;
-        char folder[] = "/tmp/brackmoor-key-tool-XXXXXX";
-        if (::mkdtemp (folder) == nullptr || ::chmod (folder, 0755) != 0)
-            return build;
-        const auto target = juce::File (folder).getChildFile ("brackmoor-key");
-        if (! juce::File (BRACKMOOR_KEY_TOOL).copyFileTo (target) || ::chmod (target.getFullPathName().toRawUTF8(), 0755) != 0)
-            return build;
-        shareSanitizerSuppressions (juce::File (folder));
-        return target.getFullPathName().toStdString();
-    }();
-    return user == As::anotherUser ? copy : build;
+    static const SharedCopy copy;
+    return user == As::anotherUser ? copy.tool : build;
 }
 
 // Starts the tool with arguments given as bytes; standard error goes to a new pseudo-terminal

@@ -159,9 +159,25 @@ void KeyAnalyser::followTuning() noexcept
     snapshot.hasTuning = cents.has_value();
     snapshot.tuningCents = cents ? static_cast<float> (*cents) : 0.0f;
 
-    const double target = cents && std::abs (*cents) > inTuneCents ? *cents : 0.0;
-    if (std::abs (target - bandCents) >= bandStepCents)
-        placeNoteBands (target);
+    const auto provisional = tuning.provisionalCents();
+    const double target = provisional && std::abs (*provisional) > inTuneCents ? *provisional : 0.0;
+    if (std::abs (target - bandCents) < bandStepCents)
+        return;
+    // A move across the quarter-tone (an estimate near ±50 cents that changes side) gives the same
+    // notes the neighbouring names: the evidence gathered so far is renamed with them, so that it
+    // and the frames to come name the music alike.
+    const auto semitones = static_cast<int> (std::lround ((target - bandCents) / 100.0));
+    placeNoteBands (target);
+    if (semitones != 0)
+        renameEvidence (-semitones);
+}
+
+void KeyAnalyser::renameEvidence (int semitones) noexcept
+{
+    const auto shift = static_cast<std::ptrdiff_t> (((-semitones) % 12 + 12) % 12);
+    for (auto* classes : { &chromaSum, &bassVotes, &referenceChroma })
+        std::rotate (classes->begin(), classes->begin() + shift, classes->end());
+    decision.transpose (semitones);
 }
 
 void KeyAnalyser::reset() noexcept

@@ -34,8 +34,9 @@ struct NoteBand
 // (KeyRanking.h).
 //
 // The note bands and the bass's pitch class follow the recording's tuning (TuningEstimator.h),
-// read from the same tonal frames, so that a detuned recording keys like the same music in tune.
-// Within inTuneCents of 440 Hz they stay on the 440 Hz grid.
+// read from the same tonal frames, from its provisional estimate on, so that a detuned recording
+// keys like the same music in tune. Within inTuneCents of 440 Hz they stay on the 440 Hz grid. When
+// the estimate changes side at the quarter-tone, the evidence so far is renamed with the notes.
 //
 // Used by the analysis worker thread alone. prepare allocates; nothing else does.
 class KeyAnalyser
@@ -154,6 +155,7 @@ private:
     void decideDisplayedKey() noexcept;
     void followTuning() noexcept; // the tonal frame's tuning evidence; moves the note bands
     void placeNoteBands (double cents) noexcept;
+    void renameEvidence (int semitones) noexcept; // every pitch class and key moved up by semitones
 
     // Parts of readChroma.
     double measureNoteEnergies (NoteEnergies& energy) const noexcept; // returns the loudest

@@ -197,6 +197,20 @@ void clearChallenger (KeyDecisionState& state) noexcept
 }
 } // namespace
 
+void KeyDecisionState::transpose (int semitones) noexcept
+{
+    const auto moved = [semitones] (std::int32_t key) {
+        if (key < 0)
+            return key;
+        const std::int32_t root = ((key % 12 + semitones) % 12 + 12) % 12;
+        return key >= 12 ? root + 12 : root;
+    };
+    heldKey = moved (heldKey);
+    previousKey = moved (previousKey);
+    challengerKey = moved (challengerKey);
+    confirmedPair = moved (confirmedPair);
+}
+
 void decideKey (const KeyCandidates& ranked,
                 double hopSeconds,
                 const KeyEvidence& evidence,

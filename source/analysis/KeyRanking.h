@@ -72,6 +72,9 @@ struct KeyDecisionState
     double rivalLeadSeconds = 0.0;
 
     void reset() noexcept { *this = KeyDecisionState {}; }
+
+    // Renames every key it remembers, each root moved `semitones` up (negative: down).
+    void transpose (int semitones) noexcept;
 };
 
 // The key analyser's evidence that the decision reads in one analysis step.

@@ -88,7 +88,7 @@ void TuningEstimator::addFrame (std::span<const double> power) noexcept
     sumWeight = age * sumWeight + agreement;
     tonalSeconds += agreement * hopSeconds;
 
-    if (tonalSeconds < settleSeconds || std::hypot (sumRe, sumIm) < minAgreement * sumWeight)
+    if (tonalSeconds < provisionalSeconds || std::hypot (sumRe, sumIm) < minAgreement * sumWeight)
         return;
 
     // atan2 gives −50 .. +50; the boundary's side is kept (see the class comment).
@@ -108,6 +108,13 @@ void TuningEstimator::addFrame (std::span<const double> power) noexcept
 }
 
 std::optional<double> TuningEstimator::cents() const noexcept
+{
+    if (tonalSeconds < settleSeconds)
+        return std::nullopt;
+    return provisionalCents();
+}
+
+std::optional<double> TuningEstimator::provisionalCents() const noexcept
 {
     if (! hasTrack || std::hypot (sumRe, sumIm) < minAgreement * sumWeight)
         return std::nullopt;

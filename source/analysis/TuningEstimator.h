@@ -17,9 +17,10 @@
 // settleSeconds of agreeing frames agree closely enough with each other (minAgreement).
 //
 // A tuning right on the quarter-tone is reported on the sharp side, +50 cents: an estimate within
-// sideMargin of the boundary is put there, and once reported, an estimate keeps its side until it
-// moves sideMargin past the boundary. The first estimate waits for settleSeconds of agreeing
-// frames, by when it lies within about a cent of where it settles.
+// sideMargin of the boundary is put there, and once found, an estimate keeps its side until it
+// moves sideMargin past the boundary. The estimate is reported after settleSeconds of agreeing
+// frames, by when it lies within about a cent of where it settles; a provisional one, for the
+// note bands, after provisionalSeconds.
 //
 // Used by the analysis worker alone. prepare takes the frame's sizes; nothing allocates.
 class TuningEstimator
@@ -33,6 +34,10 @@ public:
 
     static constexpr double smoothingSeconds = 8.0;
     static constexpr double settleSeconds = 1.0;
+    // A first, provisional estimate for the note bands, which cannot wait for the settled one: the
+    // opening bars weigh in the key, and heard on the 440 Hz grid a recording far from it smears
+    // its notes into their neighbours' bands.
+    static constexpr double provisionalSeconds = 0.25;
     // The length of the averaged vector over the averaged weight (1 = every frame agrees).
     static constexpr double minAgreement = 0.5;
     static constexpr double sideMargin = 1.5;
@@ -50,6 +55,9 @@ public:
     // The estimate in cents from A4 = 440 Hz, −50 .. +50; nothing before it has settled or when
     // the frames do not agree on a tuning.
     std::optional<double> cents() const noexcept;
+
+    // As cents, from provisionalSeconds of agreeing frames on.
+    std::optional<double> provisionalCents() const noexcept;
 
 private:
     double binHz = 1.0;

@@ -116,6 +116,52 @@ TEST (TuningBoundary, HalfwayIsReportedSharpAtEveryStep)
     }
 }
 
+// A tape that speeds up past the quarter-tone: C major from 30 cents sharp to 70 cents sharp is,
+// from +50 on, C# major 50 to 30 cents flat. When the estimate changes side, the evidence so far is
+// renamed with the notes, so the key shown names the music as the tuning shown does at every step,
+// and the confirmed key stays sure instead of waiting for a minute's evidence to turn over.
+TEST (TuningBoundary, KeyAndTuningAgreeAcrossTheQuarterTone)
+{
+    constexpr double rate = 48000.0, start = 30.0, perSecond = 1.0;
+    KeyAnalyser analyser;
+    ASSERT_TRUE (analyser.prepare (rate));
+    int disagreeing = 0, unsure = 0;
+    bool crossed = false;
+    feed (analyser, piece (rate, 0, false, 40.0, start, perSecond), [&] (double t) {
+        const AnalysisSnapshot s = analyser.getSnapshot();
+        if (t < 20.0 || ! s.hasTuning)
+            return;
+        const int named = s.tuningCents > 0.0f ? 0 : 1;
+        crossed = crossed || named == 1;
+        disagreeing += keyIndex (s.candidates[0]) != keyIndex (named, false) ? 1 : 0;
+        unsure += s.notSureYet ? 1 : 0;
+    });
+    EXPECT_TRUE (crossed);
+    EXPECT_EQ (disagreeing, 0);
+    EXPECT_EQ (unsure, 0);
+    EXPECT_NEAR (analyser.getSnapshot().tuningCents, start + perSecond * 40.0 - 100.0, perSecond * TuningEstimator::smoothingSeconds + 1.0);
+}
+
+// The note bands move onto a detuned recording from its first quarter-second of notes, before the
+// tuning is shown (a second): the opening bars are read on the recording's own grid.
+TEST (TuningOffsetEarly, BandsMoveBeforeTheTuningIsShown)
+{
+    constexpr double rate = 44100.0;
+    KeyAnalyser analyser;
+    ASSERT_TRUE (analyser.prepare (rate));
+    double bandsMovedAt = -1.0, shownAt = -1.0;
+    feed (analyser, piece (rate, 2, false, 3.0, -32.0), [&] (double t) {
+        if (bandsMovedAt < 0.0 && analyser.getBandCents() != 0.0)
+            bandsMovedAt = t;
+        if (shownAt < 0.0 && analyser.getSnapshot().hasTuning)
+            shownAt = t;
+    });
+    ASSERT_GT (bandsMovedAt, 0.0);
+    ASSERT_GT (shownAt, 0.0);
+    EXPECT_LT (bandsMovedAt, shownAt - 0.5);
+    EXPECT_NEAR (analyser.getBandCents(), -32.0, 3.0);
+}
+
 // A tape speeding up by 20 cents over a minute, from 10 cents flat to 10 cents sharp: the estimate
 // follows it, behind by the smoothing's lag (the rate times its time constant, 2.7 cents) and no
 // more than a cent beyond that.

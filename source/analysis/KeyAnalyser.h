@@ -26,12 +26,12 @@ struct NoteBand
 
 // Key detection. Takes the stereo sample stream one sample at a time, converted to analysisRate
 // (RateConverter.h) so that every recording rate gives the same analysis in musical terms, and,
-// every hop (hopsPerWindow hops a window), turns the newest window into pitch-class evidence: a power spectrum of both
-// channels, gated on level and spectral flatness; the bass fundamental (bassLowHz .. bassHighHz)
-// votes for its pitch class; noteCount note energies from lowestNote up are compressed, whitened
-// and folded with their harmonics into a chroma, which accumulates with a decay of time constant
-// decaySeconds. All keys are then ranked and the displayed key decided into the working snapshot
-// (KeyRanking.h).
+// every hop (hopsPerWindow hops a window), turns the newest window into pitch-class evidence: a
+// power spectrum of both channels, gated on level and spectral flatness; the bass fundamental
+// (bassLowHz .. bassHighHz) votes for its pitch class; noteCount note energies from lowestNote up
+// are compressed, whitened and folded with their harmonics into a chroma, which accumulates with a
+// decay of time constant decaySeconds. All keys are then ranked and the displayed key decided into
+// the working snapshot (KeyRanking.h).
 //
 // The note bands and the bass's pitch class follow the recording's tuning (TuningEstimator.h),
 // read from the same tonal frames, from its provisional estimate on, so that a detuned recording

@@ -83,7 +83,6 @@ public:
     }
 
     double getInputRate() const noexcept { return inputRate; }
-    double getOutputRate() const noexcept { return band.outputRate; }
     // Input samples per output sample: stepNum / stepDen.
     std::uint64_t getStepNum() const noexcept { return stepNum; }
     std::uint64_t getStepDen() const noexcept { return stepDen; }

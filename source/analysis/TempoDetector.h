@@ -23,11 +23,12 @@
 // the windowed power spectrum of the newest frameSeconds of the mid channel, (left + right) / √2,
 // is taken (onsets are what both channels share; one transform instead of two); the
 // log-compressed spectral flux of its fluxLowHz .. fluxHighHz band is one onset-novelty value.
-// Up to historySeconds of novelty are kept. Every estimateInterval novelty values the history is detrended and autocorrelated through
-// the FFT, and the tempo grid is scored by a weighted comb of autocorrelation lags at one, two and
-// four beats and half a beat. The best tempo is published when its score clears a floor that
-// falls with the square root of the history length, at the metrical level a listener counts
-// (countedLevel); a host tempo, when there is one, picks the octave (that level, half or double).
+// Up to historySeconds of novelty are kept. Every estimateInterval novelty values the history is
+// detrended and autocorrelated through the FFT, and the tempo grid is scored by a weighted comb of
+// autocorrelation lags at one, two and four beats and half a beat. The best tempo is published
+// when its score clears a floor that falls with the square root of the history length, at the
+// metrical level a listener counts (countedLevel); a host tempo, when there is one, picks the
+// octave (that level, half or double).
 //
 // Everything runs on the analysis thread except setReferenceTempo, which the audio thread calls.
 // Nothing is allocated after prepare.

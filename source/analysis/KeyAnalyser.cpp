@@ -499,7 +499,8 @@ void KeyAnalyser::decideDisplayedKey() noexcept
                  .changeCount = changeCount,
                  .evidenceSeconds = evidenceSeconds,
                  .secondsSinceTonal = secondsSinceTonal,
-                 .evidenceStart = evidenceStart },
+                 .evidenceStart = evidenceStart,
+                 .tuningSettled = snapshot.hasTuning },
                decision, snapshot);
 }
 

@@ -307,6 +307,7 @@ void decideKey (const KeyCandidates& ranked,
                            && activePitchClasses (evidence.chromaSum) >= minActivePitchClasses
                            && evidence.changeCount >= minHarmonicChanges
                            && evidence.secondsSinceTonal <= maxSecondsWithoutTonal
+                           && evidence.tuningSettled
                            && snapshot.hasEvidence;
 
     // A score that is not a number must not read as confidence.

@@ -90,6 +90,9 @@ struct KeyEvidence
     double secondsSinceTonal;
     // Position in seconds where the current evidence began.
     double evidenceStart;
+    // Whether the recording's tuning has settled (TuningEstimator.h): its partials sit on one
+    // pitch grid, as held notes do and speech, whose pitch glides, does not.
+    bool tuningSettled;
 };
 
 // The rules decideKey applies.
@@ -135,6 +138,9 @@ constexpr double rivalDropSeconds = 5.0;
 // with other notes has to lead the held one by more than challengeLead for challengeSeconds to
 // take over, the relative key by more than relativeTakeoverLead for relativeTakeoverSeconds, and
 // the key last taken over from by more than returnLead for returnSeconds.
+// The confidence is 0 before minEvidenceSeconds of evidence, with fewer than minActivePitchClasses
+// active pitch classes or minHarmonicChanges changes, more than maxSecondsWithoutTonal without a
+// tonal frame, or before the tuning has settled.
 // A key pair is confirmed at sureConfidence after followSeconds and stays sure until the held key
 // changes pair, a key with other notes outscores the pair for rivalDropSeconds, or there has been
 // no tonal frame for more than maxSecondsWithoutTonal (all in keyDecision). Allocates nothing.

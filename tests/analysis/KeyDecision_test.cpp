@@ -59,7 +59,8 @@ protected:
                      .changeCount = changeCount,
                      .evidenceSeconds = evidenceSeconds,
                      .secondsSinceTonal = secondsSinceTonal,
-                     .evidenceStart = evidenceStart },
+                     .evidenceStart = evidenceStart,
+                     .tuningSettled = true },
                    state, snapshot);
     }
 
@@ -391,6 +392,7 @@ struct GateCase
     int changeCount;
     double secondsSinceTonal;
     bool hasEvidence;
+    bool tuningSettled;
     bool open;
 };
 
@@ -421,7 +423,8 @@ TEST_P (ConfidenceGate, ClosesConfidenceToZero)
                  .changeCount = c.changeCount,
                  .evidenceSeconds = c.evidenceSeconds,
                  .secondsSinceTonal = c.secondsSinceTonal,
-                 .evidenceStart = 0.0 },
+                 .evidenceStart = 0.0,
+                 .tuningSettled = c.tuningSettled },
                state, snapshot);
 
     EXPECT_NEAR (snapshot.confidence, c.open ? 1.0f : 0.0f, 2e-4);
@@ -433,14 +436,15 @@ TEST_P (ConfidenceGate, ClosesConfidenceToZero)
 INSTANTIATE_TEST_SUITE_P (
     Gates, ConfidenceGate,
     ::testing::Values (
-        //        name                         evidence  chroma           changes  sinceTonal  hasEvidence  open
-        GateCase { "AllOpen", 5.0, fourAboveShare, 3, 1.0, true, true },
-        GateCase { "UnderFiveSecondsEvidence", 4.99, fourAboveShare, 3, 0.0, true, false },
-        GateCase { "ThreeActivePitchClasses", 6.0, threeAboveShare, 3, 0.0, true, false },
-        GateCase { "NoChromaAtAll", 6.0, Chroma {}, 3, 0.0, true, false },
-        GateCase { "TwoHarmonicChanges", 6.0, fourAboveShare, 2, 0.0, true, false },
-        GateCase { "OverOneSecondWithoutTonal", 6.0, fourAboveShare, 3, 1.01, true, false },
-        GateCase { "NoEvidence", 6.0, fourAboveShare, 3, 0.0, false, false }),
+        //        name                         evidence  chroma           changes  sinceTonal  hasEvidence  tuning  open
+        GateCase { "AllOpen", 5.0, fourAboveShare, 3, 1.0, true, true, true },
+        GateCase { "UnderFiveSecondsEvidence", 4.99, fourAboveShare, 3, 0.0, true, true, false },
+        GateCase { "ThreeActivePitchClasses", 6.0, threeAboveShare, 3, 0.0, true, true, false },
+        GateCase { "NoChromaAtAll", 6.0, Chroma {}, 3, 0.0, true, true, false },
+        GateCase { "TwoHarmonicChanges", 6.0, fourAboveShare, 2, 0.0, true, true, false },
+        GateCase { "OverOneSecondWithoutTonal", 6.0, fourAboveShare, 3, 1.01, true, true, false },
+        GateCase { "NoEvidence", 6.0, fourAboveShare, 3, 0.0, false, true, false },
+        GateCase { "TuningNotSettled", 6.0, fourAboveShare, 3, 0.0, true, false, false }),
     [] (const ::testing::TestParamInfo<GateCase>& p) { return std::string (p.param.name); });
 
 TEST_F (KeyDecision, ConfidenceAloneIsSureOnlyWhileItLastsBeforeFifteenSeconds)

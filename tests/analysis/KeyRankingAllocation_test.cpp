@@ -25,7 +25,7 @@ TEST (KeyRankingAllocation, ScoringAndDecidingAllocateNothing)
     {
         snapshot.endSeconds += hop;
         decideKey (scoreKeys (chroma, bass), hop,
-                   { .chromaSum = chroma, .changeCount = 3, .evidenceSeconds = snapshot.endSeconds, .secondsSinceTonal = 0.0, .evidenceStart = 0.0 },
+                   { .chromaSum = chroma, .changeCount = 3, .evidenceSeconds = snapshot.endSeconds, .secondsSinceTonal = 0.0, .evidenceStart = 0.0, .tuningSettled = true },
                    state, snapshot);
     }
     EXPECT_EQ (before.count(), 0);

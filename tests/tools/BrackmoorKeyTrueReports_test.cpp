@@ -2,7 +2,8 @@
 // files at a low bit rate are read to their end; A-law and µ-law WAV files are refused by name;
 // streaming WAV files, whose sizes are unset, are read to the end of the file; random bytes are
 // not audio; a file reached twice is analysed once; running out of file handles is said so; a
-// copy a killed run left is removed whenever its file is visited; a pipe is left out.
+// copy a killed run left is removed whenever its file is visited; a pipe is left out; speech is
+// never sure of a key.
 #include "ToolRun.h"
 
 #include <sys/xattr.h>
@@ -200,4 +201,48 @@ TEST_F (TrueReports, CopiesLeftByKilledRunsGoWhenTheirFileIsVisited)
     const auto copy = leaveCopy();
     EXPECT_EQ (runTool (std::vector<std::string> { "--dry-run", str (file) }).exitCode, 0);
     EXPECT_TRUE (copy.exists());
+}
+
+// Speech is not music: its pitch glides instead of settling on notes, and however much the
+// harmonics of a voice resemble a chord for a moment, no key is ever sure. Spoken by Debian's
+// espeak-ng (which scripts/setup installs) in voices from low to high.
+TEST_F (TrueReports, SpeechIsNeverSureOfAKey)
+{
+    ASSERT_EQ (runProgram ({ "espeak-ng", "--version" }), 0) << "no espeak-ng: install Debian's espeak-ng package (scripts/setup does)";
+    const std::string text =
+        "Good evening, and welcome to the programme. Tonight we look at how the harbour town changed over the "
+        "last hundred years, from the fishing boats that left before dawn to the ferries that now carry visitors "
+        "across the bay. Our first guest grew up above the chandler's shop on the quay, and she remembers the "
+        "winter the ice closed the river for a month. Later we hear from the lifeboat crew, and from the school "
+        "children who have been recording their grandparents' stories for the town archive.";
+
+    struct Voice
+    {
+        const char* name;
+        const char* pitch; // espeak-ng's 0..99, 50 its default
+    };
+    const Voice voices[] { { "en", "50" }, { "en", "20" }, { "en-us+f3", "50" }, { "de", "50" }, { "fr", "70" } };
+    std::vector<std::string> args { "--json", "--timeline", "1" };
+    for (const auto& v : voices)
+    {
+        const auto file = dir.getChildFile (juce::String (v.name) + "-" + v.pitch + ".wav");
+        ASSERT_EQ (runProgram ({ "espeak-ng", "-v", v.name, "-p", v.pitch, "-s", "150", "-w", str (file), text + " " + text }), 0) << v.name;
+        args.push_back (str (file));
+    }
+
+    const auto run = runTool (args);
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    const auto results = jsonByFile (run.out);
+    ASSERT_EQ (results.size(), std::size (voices)) << run.out;
+    for (const auto& [file, result] : results)
+    {
+        SCOPED_TRACE (file);
+        EXPECT_GT (static_cast<double> (result["lengthSeconds"]), 45.0);
+        EXPECT_FALSE (static_cast<bool> (result["sure"]));
+        EXPECT_EQ (static_cast<int> (result["confidence"]), 0);
+        const auto* timeline = result["timeline"].getArray();
+        ASSERT_NE (timeline, nullptr);
+        for (const auto& step : *timeline)
+            EXPECT_FALSE (static_cast<bool> (step["sure"])) << "at " << static_cast<double> (step["seconds"]) << " s";
+    }
 }

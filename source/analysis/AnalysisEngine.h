@@ -74,6 +74,9 @@ public:
         }
     }
 
+    // The stream ended: the key analyser's endOfMusic. Returns whether the result changed.
+    bool endOfMusic() noexcept { return key.endOfMusic(); }
+
     // The key analyser's latest result with the tempo detector's current tempo and confidence.
     AnalysisSnapshot snapshot() const noexcept;
 

@@ -175,7 +175,7 @@ void KeyAnalyser::followTuning() noexcept
 void KeyAnalyser::renameEvidence (int semitones) noexcept
 {
     const auto shift = static_cast<std::ptrdiff_t> (((-semitones) % 12 + 12) % 12);
-    for (auto* classes : { &chromaSum, &bassVotes, &referenceChroma })
+    for (auto* classes : { &chromaSum, &bassVotes, &referenceChroma, &recentChroma, &recentBass })
         std::rotate (classes->begin(), classes->begin() + shift, classes->end());
     decision.transpose (semitones);
 }
@@ -190,10 +190,13 @@ void KeyAnalyser::reset() noexcept
     chromaSum = {};
     bassVotes = {};
     referenceChroma = {};
+    recentChroma = {};
+    recentBass = {};
     evidenceSeconds = 0.0;
     secondsSinceTonal = 0.0;
     secondsSinceReference = 0.0;
     silenceSeconds = 0.0;
+    stopHeard = false;
     evidenceStart = 0.0;
     changeCount = 0;
     decision.reset();
@@ -209,6 +212,8 @@ void KeyAnalyser::forgetEvidence() noexcept
     chromaSum = {};
     bassVotes = {};
     referenceChroma = {};
+    recentChroma = {};
+    recentBass = {};
     changeCount = 0;
     secondsSinceReference = 0.0;
     decision.reset();
@@ -299,11 +304,26 @@ void KeyAnalyser::analyse() noexcept
         snapshot.endSeconds = endSeconds();
     const double meanSquare = measureSpectrum();
     const FrameChroma frame = isTonal (meanSquare) ? readChroma() : FrameChroma {};
-    forgetAfterSilence (meanSquare);
+    if (forgetAfterSilence (meanSquare))
+        return;
     ageEvidence();
     addBassVote (frame.bassPitchClass);
     addChroma (frame);
-    decideDisplayedKey();
+    decideDisplayedKey (hopSeconds(), secondsSinceTonal);
+}
+
+bool KeyAnalyser::endOfMusic() noexcept
+{
+    if (! snapshot.hasEvidence)
+        return false;
+    // The last chord sounded from the last change of harmony to the last tonal frame.
+    const FinalChord chord { recentChroma, recentBass, secondsSinceReference - secondsSinceTonal };
+    if (! endOnFinalChord (scoreKeys (chromaSum, bassVotes), chord, decision))
+        return false;
+    // Decided again at once, as the music stood at its last tonal frame: the silence after it says
+    // nothing about the key it ended in.
+    decideDisplayedKey (0.0, 0.0);
+    return true;
 }
 
 double KeyAnalyser::measureSpectrum() noexcept
@@ -423,24 +443,41 @@ double KeyAnalyser::foldHarmonics (const NoteEnergies& energy, std::array<double
     return total;
 }
 
-void KeyAnalyser::forgetAfterSilence (double meanSquare) noexcept
+bool KeyAnalyser::forgetAfterSilence (double meanSquare) noexcept
 {
     // More than silenceForgetSeconds below the level gate forgets the evidence, once per silence.
     if (meanSquare > levelGate)
+    {
         silenceSeconds = 0.0;
+        stopHeard = false;
+    }
     else
+    {
         silenceSeconds += hopSeconds();
+    }
     if (silenceSeconds > silenceForgetSeconds && snapshot.hasEvidence)
+    {
+        // The music stopped. When the chord it stopped on changes the key, that key is this step's
+        // result, and the evidence goes with the next step.
+        const bool first = ! stopHeard;
+        stopHeard = true;
+        if (first && endOfMusic())
+            return true;
         forgetEvidence();
+    }
+    return false;
 }
 
 void KeyAnalyser::ageEvidence() noexcept
 {
     const double decay = std::exp (-hopSeconds() / decaySeconds);
+    const double recentDecay = std::exp (-hopSeconds() / finalChordDecaySeconds);
     for (std::size_t p = 0; p < 12; ++p)
     {
         chromaSum[p] *= decay;
         bassVotes[p] *= decay;
+        recentChroma[p] *= recentDecay;
+        recentBass[p] *= recentDecay;
     }
     evidenceSeconds += hopSeconds();
     secondsSinceReference += hopSeconds();
@@ -449,7 +486,10 @@ void KeyAnalyser::ageEvidence() noexcept
 void KeyAnalyser::addBassVote (int pitchClass) noexcept
 {
     if (pitchClass >= 0)
+    {
         bassVotes[static_cast<std::size_t> (pitchClass)] += 1.0;
+        recentBass[static_cast<std::size_t> (pitchClass)] += 1.0;
+    }
 }
 
 void KeyAnalyser::addChroma (const FrameChroma& frame) noexcept
@@ -469,6 +509,7 @@ void KeyAnalyser::addChroma (const FrameChroma& frame) noexcept
     {
         c[p] = frame.chroma[p] / frame.total;
         chromaSum[p] += c[p];
+        recentChroma[p] += c[p];
         cNorm += c[p] * c[p];
         refNorm += referenceChroma[p] * referenceChroma[p];
         dot += referenceChroma[p] * c[p];
@@ -492,13 +533,13 @@ void KeyAnalyser::addChroma (const FrameChroma& frame) noexcept
     snapshot.hasEvidence = true;
 }
 
-void KeyAnalyser::decideDisplayedKey() noexcept
+void KeyAnalyser::decideDisplayedKey (double seconds, double sinceTonal) noexcept
 {
-    decideKey (scoreKeys (chromaSum, bassVotes), hopSeconds(),
+    decideKey (scoreKeys (chromaSum, bassVotes), seconds,
                { .chromaSum = chromaSum,
                  .changeCount = changeCount,
                  .evidenceSeconds = evidenceSeconds,
-                 .secondsSinceTonal = secondsSinceTonal,
+                 .secondsSinceTonal = sinceTonal,
                  .evidenceStart = evidenceStart,
                  .tuningSettled = snapshot.hasTuning },
                decision, snapshot);

@@ -31,7 +31,8 @@ struct NoteBand
 // (bassLowHz .. bassHighHz) votes for its pitch class; noteCount note energies from lowestNote up
 // are compressed, whitened and folded with their harmonics into a chroma, which accumulates with a
 // decay of time constant decaySeconds. All keys are then ranked and the displayed key decided into
-// the working snapshot (KeyRanking.h).
+// the working snapshot (KeyRanking.h). When the music stops, the chord it stopped on settles
+// between the held key and its relative (endOfMusic).
 //
 // The note bands and the bass's pitch class follow the recording's tuning (TuningEstimator.h),
 // read from the same tonal frames, from its provisional estimate on, so that a detuned recording
@@ -65,6 +66,8 @@ public:
 
     // The time constant of the chroma's and the bass votes' exponential decay.
     static constexpr double decaySeconds = 60.0;
+    // The same evidence with this time constant names the chord sounding last (endOfMusic).
+    static constexpr double finalChordDecaySeconds = 1.0;
 
     // A tuning estimate within this of A4 = 440 Hz leaves the note bands on the 440 Hz grid: it is
     // as far as estimates of in-tune music stray, and a band (a quarter-tone either side of its
@@ -98,6 +101,12 @@ public:
 
     // One analysis step on the newest window.
     void analyse() noexcept;
+
+    // The music stopped: at the end of a file, and within an analysis step once the silence lasts
+    // more than a second (which then forgets the evidence one step later). The chord it stopped on
+    // settles between the held key and its relative (endOnFinalChord, KeyRanking.h); when that
+    // changes the held key, the working snapshot is decided again at once. Returns whether it did.
+    bool endOfMusic() noexcept;
 
     // The bass fundamental of the current power spectrum, in Hz, or 0 when there is no clear
     // one: the strongest bin from bassLowHz to bassHighHz, taken only when it is at least
@@ -148,11 +157,11 @@ private:
     double measureSpectrum() noexcept;               // the power spectrum; returns the mean square
     bool isTonal (double meanSquare) const noexcept; // loud enough and far enough from flat
     FrameChroma readChroma() noexcept;               // bass pitch class and chroma of a tonal frame
-    void forgetAfterSilence (double meanSquare) noexcept;
+    bool forgetAfterSilence (double meanSquare) noexcept; // true: the music stopped and changed the key; the step ends
     void ageEvidence() noexcept; // decays the sums, advances the evidence clocks
     void addBassVote (int pitchClass) noexcept;
     void addChroma (const FrameChroma& frame) noexcept; // into the sums; counts harmonic changes
-    void decideDisplayedKey() noexcept;
+    void decideDisplayedKey (double seconds, double sinceTonal) noexcept; // one decision step of `seconds`
     void followTuning() noexcept; // the tonal frame's tuning evidence; moves the note bands
     void placeNoteBands (double cents) noexcept;
     void renameEvidence (int semitones) noexcept; // every pitch class and key moved up by semitones
@@ -187,6 +196,8 @@ private:
     std::array<double, 12> chromaSum {};
     std::array<double, 12> bassVotes {};
     std::array<double, 12> referenceChroma {};
+    std::array<double, 12> recentChroma {}; // chromaSum and bassVotes, decaying in finalChordDecaySeconds
+    std::array<double, 12> recentBass {};
     AnalysisSnapshot snapshot = defaultSnapshot();
     double sampleRate = defaultAnalysisRate;
     double samplePeriod = 1.0 / defaultAnalysisRate; // 1 / sampleRate, for the per-sample clock
@@ -195,6 +206,7 @@ private:
     double secondsSinceTonal = 0.0;                  // since the last frame that produced chroma
     double secondsSinceReference = 0.0;              // since referenceChroma was last replaced
     double silenceSeconds = 0.0;                     // current run of frames below the level gate
+    bool stopHeard = false;                          // endOfMusic ran for the current silence
     double evidenceStart = 0.0;                      // position where the current evidence began
     std::size_t windowSize = 0;
     std::size_t hopSize = 0;

@@ -211,6 +211,40 @@ void KeyDecisionState::transpose (int semitones) noexcept
     confirmedPair = moved (confirmedPair);
 }
 
+bool endOnFinalChord (const KeyCandidates& ranked, const FinalChord& chord, KeyDecisionState& state) noexcept
+{
+    if (state.heldKey < 0 || ! (chord.seconds >= finalChordSeconds))
+        return false;
+    const int held = state.heldKey;
+    const int relative = relativeKey (held);
+
+    const std::size_t heldPosition = positionOf (ranked, held);
+    const std::size_t relativePosition = positionOf (ranked, relative);
+    if (heldPosition == ranked.size() || relativePosition == ranked.size()
+        || ! (ranked[relativePosition].score > ranked[heldPosition].score - relativeCloseRange))
+        return false;
+
+    std::size_t bass = 0;
+    for (std::size_t p = 1; p < 12; ++p)
+        if (chord.bassVotes[p] > chord.bassVotes[bass])
+            bass = p;
+    if (! (chord.bassVotes[bass] > 0.0) || static_cast<int> (bass) != relative % 12)
+        return false;
+
+    const auto tonicTriad = [&chord] (int key) {
+        const auto root = static_cast<std::size_t> (key % 12);
+        const std::size_t third = key >= 12 ? 3 : 4;
+        return chord.chroma[root] + chord.chroma[(root + third) % 12] + chord.chroma[(root + 7) % 12];
+    };
+    if (! (tonicTriad (relative) >= tonicTriad (held)))
+        return false;
+
+    state.previousKey = held;
+    state.heldKey = relative;
+    clearChallenger (state);
+    return true;
+}
+
 void decideKey (const KeyCandidates& ranked,
                 double hopSeconds,
                 const KeyEvidence& evidence,

@@ -125,11 +125,31 @@ constexpr int minActivePitchClasses = 4;
 constexpr double activeShareOfStrongest = 0.16;
 constexpr std::int32_t minHarmonicChanges = 3;
 constexpr double maxSecondsWithoutTonal = 1.0;
+// A piece that stops on a chord held at least this long ends on its tonic (see endOnFinalChord).
+constexpr double finalChordSeconds = 1.5;
 // A confidence that counts as sure, and confirms a pair after followSeconds.
 constexpr float sureConfidence = 0.35f;
 // A rival leading the held pair this long drops the confirmation.
 constexpr double rivalDropSeconds = 5.0;
 } // namespace keyDecision
+
+// The chord a piece stopped on: its pitch classes and its bass votes, as recent evidence weighs
+// them, and how long it sounded before the music stopped.
+struct FinalChord
+{
+    std::span<const double, 12> chroma;
+    std::span<const double, 12> bassVotes;
+    double seconds;
+};
+
+// When the music stops, its last chord has its say on the one question the notes cannot settle:
+// a key and its relative have the same notes, and a piece ends on its tonic. The relative becomes
+// the held key (and the held key the one it took over from) when the chord sounded for
+// keyDecision::finalChordSeconds or more, its bass is on the relative's root, its notes hold at
+// least as much of the relative's tonic triad as of the held key's (A C E G over A is A minor),
+// and the relative scores within relativeCloseRange of the held key in `ranked`. Returns whether
+// it did. Allocates nothing.
+bool endOnFinalChord (const KeyCandidates& ranked, const FinalChord& chord, KeyDecisionState& state) noexcept;
 
 // Decides the displayed key from a ranking made by scoreKeys, one call per analysis step of
 // hopSeconds. Reads snapshot.endSeconds and snapshot.hasEvidence; writes the candidates (held key

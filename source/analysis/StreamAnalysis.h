@@ -36,6 +36,14 @@ public:
         position += count;
     }
 
+    // The stream ends here (the end of a file): the music stopped, and its last chord has its say
+    // on the key (KeyAnalyser::endOfMusic), as when it is followed by silence.
+    void finish() noexcept
+    {
+        if (engine.endOfMusic())
+            published.publish (engine.snapshot());
+    }
+
     // What the plug-in's window would show after the frames fed so far.
     const AnalysisSnapshot& shown() const noexcept { return published.shown(); }
 

@@ -158,6 +158,7 @@ Vamp::Plugin::FeatureSet KeyVampPlugin::getRemainingFeatures()
         return features;
     if (! maker)
         maker.emplace (sampleRate, 0);
+    analysis->finish();
     maker->finish (analysis->shown(), analysis->framesFed(), features);
     return features;
 }

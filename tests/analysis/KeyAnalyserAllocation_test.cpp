@@ -12,6 +12,7 @@
 #include <new>
 #include <numeric>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -64,6 +65,46 @@ TEST_P (KeyAnalyserAllocation, PushingAudioAllocatesNothing)
     EXPECT_GT (analyser.getChangeCount(), 0);
     const auto& votes = analyser.getBassVotes();
     EXPECT_GT (std::accumulate (votes.begin(), votes.end(), 0.0), 0.0);
+}
+
+// Music that comes to rest on the relative key's tonic and stops: the last chord changes the key
+// shown, in the step where the silence has lasted a second; the end of a file asks the same again.
+// Not one allocation after prepare.
+TEST (KeyAnalyserAllocationAtTheEnd, StoppingOnAChordAllocatesNothing)
+{
+    const double rate = 48000.0;
+    synth::Arrangement style;
+    style.secondsPerChord = 1.0;
+    style.beatsPerChord = 2;
+    synth::Stereo audio = synth::progression (rate, std::vector { synth::minor (9), synth::major (5), synth::major (0), synth::major (7) }, 28.0, style);
+    style.secondsPerChord = 3.0;
+    const synth::Stereo ending = synth::progression (rate, std::vector { synth::minor (9) }, 3.0, style);
+    audio.append (ending);
+    const std::size_t musicEnds = audio.frames();
+    audio.append (synth::Stereo (rate, 2.0));
+
+    KeyAnalyser analyser;
+    analyser.prepare (rate);
+
+    int shownAtTheStop = -1;
+    const testsupport::AllocationScope before;
+    for (std::size_t i = 0; i < audio.frames(); ++i)
+    {
+        const bool wasEvidenced = analyser.getSnapshot().hasEvidence;
+        const int wasShown = keyIndex (analyser.getSnapshot().candidates[0]);
+        if (analyser.push (audio.left[i], audio.right[i], i) && i >= musicEnds && wasEvidenced && ! analyser.getSnapshot().hasEvidence)
+            shownAtTheStop = wasShown;
+    }
+    const bool atTheEnd = analyser.endOfMusic(); // nothing left to settle: the evidence is gone
+    for (std::size_t i = 0; i < musicEnds; ++i)
+        analyser.push (audio.left[i], audio.right[i], audio.frames() + i);
+    analyser.endOfMusic();
+    const int counted = before.count();
+
+    EXPECT_EQ (counted, 0);
+    EXPECT_EQ (shownAtTheStop, keyIndex (9, true));
+    EXPECT_FALSE (atTheEnd);
+    EXPECT_EQ (keyIndex (analyser.getSnapshot().candidates[0]), keyIndex (9, true));
 }
 
 INSTANTIATE_TEST_SUITE_P (Rates, KeyAnalyserAllocation,

@@ -1,4 +1,5 @@
 #include "analysis/KeyAnalyser.h"
+#include "analysis/PublishedResults.h"
 #include "analysis/Synth.h"
 
 #include <gtest/gtest.h>
@@ -323,6 +324,63 @@ TEST_P (KeyAnalyserRate, NoiseAndNearSilenceAddNoEvidence)
         EXPECT_NEAR (analyser.getEvidenceSeconds(), steps * hopSeconds (analyser), 1e-9);
         EXPECT_TRUE (analyser.getSnapshot().notSureYet);
     }
+}
+
+// A loop of chords that C major and A minor share (vi IV I V), a chord a second, then the chord the
+// music stops on and silence. Once the silence has lasted over a second, a final chord held long
+// enough names the key, sure of it, and the evidence goes a step later; what the window shows
+// through the silence is that key. A final chord cut short changes nothing.
+TEST_P (KeyAnalyserRate, TheChordTheMusicStopsOnSettlesAKeyAndItsRelative)
+{
+    const std::vector<synth::Chord> loop { synth::minor (9), synth::major (5), synth::major (0), synth::major (7) };
+    synth::Arrangement style;
+    style.secondsPerChord = 1.0;
+    style.beatsPerChord = 2;
+    const Stereo music = synth::progression (rate(), loop, 28.0, style);
+
+    const struct
+    {
+        synth::Chord last;
+        double seconds;
+        int key; // shown once the music stopped; -1: the key shown before
+    } endings[] { { synth::minor (9), 3.0, 21 }, { synth::major (0), 3.0, 0 }, { synth::minor (9), 1.0, -1 }, { synth::major (0), 1.0, -1 } };
+
+    bool anyChanged = false;
+    for (const auto& ending : endings)
+    {
+        SCOPED_TRACE (std::string (ending.last.root == 0 ? "C major" : "A minor") + " for " + std::to_string (static_cast<int> (ending.seconds)) + " s");
+        Stereo audio = music;
+        style.secondsPerChord = ending.seconds;
+        audio.append (synth::progression (rate(), std::vector { ending.last }, ending.seconds, style));
+        const std::size_t silenceStart = audio.frames();
+        audio.append (Stereo (rate(), 2.0));
+
+        analyser.reset();
+        PublishedResults published;
+        int before = -1;
+        bool forgotten = false;
+        for (std::size_t i = 0; i < audio.frames(); ++i)
+        {
+            const AnalysisSnapshot last = analyser.getSnapshot();
+            if (! analyser.push (audio.left[i], audio.right[i], i))
+                continue;
+            published.publish (analyser.getSnapshot());
+            if (i < silenceStart)
+                before = keyIndex (analyser.getSnapshot().candidates[0]);
+            else if (last.hasEvidence && ! analyser.getSnapshot().hasEvidence)
+            {
+                // The step before forgetting gave the key the music ended in.
+                forgotten = true;
+                const int expected = ending.key < 0 ? before : ending.key;
+                EXPECT_EQ (keyIndex (last.candidates[0]), expected);
+                EXPECT_FALSE (last.notSureYet);
+                anyChanged = anyChanged || expected != before;
+            }
+        }
+        EXPECT_TRUE (forgotten);
+        EXPECT_EQ (keyIndex (published.shown().candidates[0]), ending.key < 0 ? before : ending.key);
+    }
+    EXPECT_TRUE (anyChanged) << "the loop alone shows the key of both endings";
 }
 
 // More than one second of frames below the level gate forgets the evidence, once, and moves its

@@ -527,3 +527,79 @@ TEST_F (KeyDecision, ConfirmationDroppedAfterMoreThanOneSecondWithoutTonalFrames
     EXPECT_FALSE (snapshot.notSureYet);
     EXPECT_EQ (state.confirmedPair, cPair);
 }
+
+namespace
+{
+// The chord a piece stops on, against C major held with A minor close behind.
+struct FinalChordCase
+{
+    const char* name;
+    Chroma chroma;
+    int bass; // the pitch class the bass voted for
+    double seconds;
+    float relativeScore; // A minor's, against C major's 0.9
+    int held;            // the key held afterwards
+};
+
+std::ostream& operator<< (std::ostream& os, const FinalChordCase& c)
+{
+    return os << c.name;
+}
+
+class EndOnFinalChord : public ::testing::TestWithParam<FinalChordCase>
+{};
+
+constexpr Chroma aMinorTriad { 1, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0 }; // A C E
+constexpr Chroma cMajorTriad { 1, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0 }; // C E G
+constexpr Chroma aMinorSeventh { 1, 0, 0, 0, 1, 0, 0, 1, 0, 1, 0, 0 }; // A C E G
+constexpr int cRoot = 0, aRoot = 9, fRoot = 5;
+} // namespace
+
+TEST_P (EndOnFinalChord, SettlesBetweenTheHeldKeyAndItsRelative)
+{
+    const FinalChordCase& c = GetParam();
+    KeyDecisionState state;
+    state.heldKey = cMajor;
+    Chroma bass {};
+    bass[static_cast<std::size_t> (c.bass)] = 3.0;
+
+    const bool moved = endOnFinalChord (ranking ({ { cMajor, 0.9f }, { aMinor, c.relativeScore }, { gMajor, 0.7f } }),
+                                        { .chroma = c.chroma, .bassVotes = bass, .seconds = c.seconds }, state);
+
+    EXPECT_EQ (state.heldKey, c.held);
+    EXPECT_EQ (moved, c.held != cMajor);
+    if (moved)
+    {
+        // C major, left, may come back as the key taken over from.
+        EXPECT_EQ (state.previousKey, cMajor);
+        EXPECT_EQ (state.challengerKey, -1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Cases, EndOnFinalChord,
+    ::testing::Values (
+        //               name                              chroma         bass   seconds  A minor  held
+        FinalChordCase { "RelativeTonicHeld", aMinorTriad, aRoot, 2.0, 0.85f, aMinor },
+        FinalChordCase { "RelativeTonicWithItsSeventh", aMinorSeventh, aRoot, 2.0, 0.85f, aMinor },
+        FinalChordCase { "RelativeLeadingAlready", aMinorTriad, aRoot, 1.5, 0.95f, aMinor },
+        FinalChordCase { "HeldKeysOwnTonic", cMajorTriad, cRoot, 2.0, 0.85f, cMajor },
+        FinalChordCase { "ChordTooShort", aMinorTriad, aRoot, 1.4, 0.85f, cMajor },
+        FinalChordCase { "BassOnAnotherRoot", aMinorTriad, fRoot, 2.0, 0.85f, cMajor },
+        FinalChordCase { "BassOnTheRootButCMajorSounds", cMajorTriad, aRoot, 2.0, 0.85f, cMajor },
+        FinalChordCase { "RelativeTooFarBehind", aMinorTriad, aRoot, 2.0, 0.69f, cMajor }),
+    [] (const ::testing::TestParamInfo<FinalChordCase>& p) { return std::string (p.param.name); });
+
+TEST (FinalChordWithoutAKey, ChangesNothing)
+{
+    KeyDecisionState state;
+    Chroma bass {};
+    bass[aRoot] = 1.0;
+    EXPECT_FALSE (endOnFinalChord (ranking ({ { aMinor, 0.9f } }), { .chroma = aMinorTriad, .bassVotes = bass, .seconds = 3.0 }, state));
+    EXPECT_EQ (state.heldKey, -1);
+
+    // A silent final chord has no bass to name its root.
+    state.heldKey = cMajor;
+    EXPECT_FALSE (endOnFinalChord (ranking ({ { cMajor, 0.9f }, { aMinor, 0.85f } }), { .chroma = aMinorTriad, .bassVotes = Chroma {}, .seconds = 3.0 }, state));
+    EXPECT_EQ (state.heldKey, cMajor);
+}

@@ -190,6 +190,38 @@ TEST_F (Cli, TimelineFollowsTheFile)
     EXPECT_EQ (static_cast<int> (timeline[3]["key"]["root"]), static_cast<int> (json["key"]["root"]));
 }
 
+// A file's end is where its music stops: a loop of chords that C major and A minor share, a chord a
+// second, ends in the key of the chord it comes to rest on, in the report and in the tags.
+TEST_F (Cli, TheChordAFileEndsOnSettlesAKeyAndItsRelative)
+{
+    const std::vector<synth::Chord> loop { synth::minor (9), synth::major (5), synth::major (0), synth::major (7) };
+    synth::Arrangement style;
+    style.secondsPerChord = 1.0;
+    style.beatsPerChord = 2;
+    const struct
+    {
+        synth::Chord last;
+        const char* key;
+        const char* tag;
+    } endings[] { { synth::minor (9), "A minor", "Am" }, { synth::major (0), "C major", "C" } };
+
+    for (const auto& ending : endings)
+    {
+        SCOPED_TRACE (ending.key);
+        auto audio = synth::progression (44100.0, loop, 28.0, style);
+        style.secondsPerChord = 3.0;
+        audio.append (synth::progression (44100.0, std::vector { ending.last }, 3.0, style));
+        style.secondsPerChord = 1.0;
+        const auto file = writeFile (audio, dir.getChildFile (juce::String (ending.tag) + ".wav"));
+
+        const auto run = runTool (juce::StringArray { "--json", "--write-tags=all", file.getFullPathName() });
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        const auto json = juce::JSON::parse (run.out);
+        EXPECT_EQ (json["key"]["name"].toString(), ending.key) << run.out;
+        EXPECT_EQ (json["tags"]["fields"]["TKEY"].toString(), ending.tag) << run.out;
+    }
+}
+
 // Headers that announce more audio than the file holds: reading ends where the audio does, the
 // span analysed is what was read, and the file is said to end early (exit 1, the other files still
 // analysed). These used to report hours of silence that was never there, or run for hours.

@@ -124,6 +124,7 @@ std::optional<FileResult> analyseFile (const std::string& path, const Options& o
         if (! file->announcementIsEstimate() || missing > mp3LengthToleranceSeconds)
             result.announcedSeconds = static_cast<double> (*announced) / rate;
     }
+    analysis->finish();
     result.shown = analysis->shown();
     return result;
 }

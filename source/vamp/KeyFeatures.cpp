@@ -234,8 +234,10 @@ void FeatureMaker::step (const AnalysisSnapshot& shown, std::uint64_t frames, Va
     }
 }
 
-void FeatureMaker::finish (const AnalysisSnapshot& shown, std::uint64_t frames, Vamp::Plugin::FeatureSet& features) const
+void FeatureMaker::finish (const AnalysisSnapshot& shown, std::uint64_t frames, Vamp::Plugin::FeatureSet& features)
 {
+    if (last[keyOutput]) // the stream was analysed
+        showKeyAndTempo (shown, frames, features);
     const auto whole = [&] (float value, std::string label) {
         auto f = feature (timeOf (0), value, std::move (label));
         f.hasDuration = true;

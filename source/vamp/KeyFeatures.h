@@ -54,8 +54,9 @@ public:
     void step (const AnalysisSnapshot& shown, std::uint64_t frames, Vamp::Plugin::FeatureSet& features);
 
     // The key, tempo and tuning of the whole stream of `frames` frames, as the command-line
-    // analyser reports them for a file; no tuning feature when the stream gave none.
-    void finish (const AnalysisSnapshot& shown, std::uint64_t frames, Vamp::Plugin::FeatureSet& features) const;
+    // analyser reports them for a file; no tuning feature when the stream gave none. A key that
+    // the stream's end changed (the chord it stopped on) is also the key outputs' last change.
+    void finish (const AnalysisSnapshot& shown, std::uint64_t frames, Vamp::Plugin::FeatureSet& features);
 
 private:
     struct Shown

@@ -149,6 +149,30 @@ TEST (VampAgainstTool, GlobalKeyTempoAndTuningAreWhatTheToolReports)
     std::filesystem::remove_all (folder);
 }
 
+// A loop of chords that C major and A minor share, a chord a second, coming to rest on A minor:
+// the end of the stream settles the key, for the whole and as the key output's last change, as
+// the tool does at the end of the file.
+TEST (VampAgainstTool, TheChordTheStreamStopsOnIsItsKey)
+{
+    synth::Arrangement style;
+    style.secondsPerChord = 1.0;
+    style.beatsPerChord = 2;
+    auto audio = synth::progression (44100.0, std::vector { synth::minor (9), synth::major (5), synth::major (0), synth::major (7) }, 28.0, style);
+    style.secondsPerChord = 3.0;
+    audio.append (synth::progression (44100.0, std::vector { synth::minor (9) }, 3.0, style));
+    const auto folder = scratchFolder ("final-chord");
+    const auto file = writeWav (audio, 2, folder / "loop.wav");
+
+    const auto report = toolReport (file);
+    ASSERT_EQ (report.key.rfind ("A minor (", 0), 0u) << report.key;
+    const auto key = simpleHost (file, "globalkey"), changes = simpleHost (file, "key");
+    ASSERT_EQ (key.size(), 1u);
+    ASSERT_FALSE (changes.empty());
+    EXPECT_EQ (key[0].label, report.key);
+    EXPECT_EQ (changes.back().value, key[0].value);
+    std::filesystem::remove_all (folder);
+}
+
 TEST (VampAgainstTool, DemoClipGivesTheToolsReport)
 {
     const std::filesystem::path demo = BRACKMOOR_DEMO_CLIP;

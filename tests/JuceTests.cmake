@@ -123,6 +123,13 @@ foreach(file IN LISTS tool_tests)
     target_compile_definitions(tools_${stem} PRIVATE BRACKMOOR_KEY_TOOL="$<TARGET_FILE:brackmoor-key>"
                                BRACKMOOR_TAG_DUMP="${CMAKE_CURRENT_SOURCE_DIR}/tools/tag_dump.py")
 endforeach()
+# A library loaded into runs of the tool that kills them as they mark a tagged copy.
+add_library(tools_kill_at_copy_mark MODULE "${CMAKE_CURRENT_SOURCE_DIR}/support/KillAtCopyMark.cpp")
+target_link_libraries(tools_kill_at_copy_mark PRIVATE brackmoor_flags brackmoor_warnings)
+if(TARGET tools_BrackmoorKeyTags_test)
+    add_dependencies(tools_BrackmoorKeyTags_test tools_kill_at_copy_mark)
+    target_compile_definitions(tools_BrackmoorKeyTags_test PRIVATE BRACKMOOR_KILL_AT_COPY_MARK="$<TARGET_FILE:tools_kill_at_copy_mark>")
+endif()
 # The key notations' table, tested on its own.
 if(TARGET tools_KeyNotation_test)
     target_sources(tools_KeyNotation_test PRIVATE "${PROJECT_SOURCE_DIR}/tools/brackmoor-key/KeyNotation.cpp")

@@ -16,6 +16,7 @@
 
 #include <map>
 #include <sys/file.h>
+#include <sys/xattr.h>
 
 namespace
 {
@@ -238,6 +239,14 @@ std::vector<juce::String> leftovers (const juce::File& folder)
     return names;
 }
 
+// The name of the file a hidden copy is marked as a copy of, or "(unmarked)".
+std::string markOf (const juce::File& copy)
+{
+    char mark[256];
+    const auto n = ::getxattr (str (copy).c_str(), "user.brackmoor-key.copy-of", mark, sizeof mark);
+    return n < 0 ? "(unmarked)" : std::string (mark, static_cast<std::size_t> (n));
+}
+
 class Tags : public ToolTest
 {
 protected:
@@ -439,7 +448,7 @@ TEST_F (Tags, FilesThatCannotBeTaggedAreLeftAsTheyWere)
 // Runs killed (SIGKILL) or interrupted (SIGINT) while they tag a folder leave every file as it was
 // or fully tagged, its audio the same, never cut short; each next run goes on where the last one
 // stopped. An interrupted run removes the copy it was writing; the copies killed runs leave are
-// hidden, and removed when their files are tagged.
+// hidden, marked as the tool's, and removed when their files are tagged.
 TEST_F (Tags, RunsKilledWhileTaggingLeaveEachFileAsItWasOrFullyTagged)
 {
     ASSERT_TRUE (haveMp3Encoder()) << missingMp3Encoder;
@@ -484,7 +493,11 @@ TEST_F (Tags, RunsKilledWhileTaggingLeaveEachFileAsItWasOrFullyTagged)
     }
     EXPECT_LT (tagged, static_cast<int> (before.size())) << "the runs were killed before they ended";
     for (const auto& name : leftovers (folder))
+    {
         EXPECT_TRUE (name.startsWith (".")) << name << ": a copy left by a killed run stays hidden";
+        EXPECT_EQ (markOf (folder.getChildFile (name)), name.substring (1).upToFirstOccurrenceOf (".brackmoor-key-", false, false).toStdString())
+            << name << ": a copy left by a killed run is marked as the tool's";
+    }
 
     // A run to the end tags the rest; the copies killed runs left are never taken for music, and
     // are gone once their files are tagged.
@@ -493,5 +506,33 @@ TEST_F (Tags, RunsKilledWhileTaggingLeaveEachFileAsItWasOrFullyTagged)
     EXPECT_EQ (juce::StringArray::fromLines (run.out.trim()).size(), 25);
     for (const auto& b : before)
         expectFullyTagged (b, "A minor");
+    EXPECT_EQ (leftovers (folder), std::vector<juce::String> {});
+}
+
+// A copy gets its name beside the file only once it is marked as the tool's: a run killed as it
+// marks the copy (by a library loaded into it) leaves the file as it was and no copy, where one
+// left unmarked would be taken for the user's own and stay for good.
+TEST_F (Tags, ARunKilledAsItMarksItsCopyLeavesNoCopyBehind)
+{
+    const auto folder = dir.getChildFile ("music");
+    folder.createDirectory();
+    const auto file = writeFile (song, folder.getChildFile ("song.flac"), 16);
+    addOtherTags (file);
+    const auto before = remember (file);
+
+    // An AddressSanitizer build will not start unless its runtime is the first library loaded; the
+    // one loaded ahead of it here stands in for nothing the runtime needs.
+    const char* asan = std::getenv ("ASAN_OPTIONS");
+    const std::vector<std::string> environment { "LD_PRELOAD=" BRACKMOOR_KILL_AT_COPY_MARK,
+                                                 std::string ("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":verify_asan_link_order=0" };
+    auto started = startTool ({ "--write-tags", str (file) }, As::thisUser, false, 0, environment);
+    const auto killed = finish (started);
+    ASSERT_EQ (killed.exitCode, -1) << "the run was not killed as it marked its copy: " << killed.out << killed.err;
+    EXPECT_TRUE (bytesOf (file) == before.bytes);
+    EXPECT_EQ (leftovers (folder), std::vector<juce::String> {});
+
+    const auto run = runTool (std::vector<std::string> { "--write-tags", str (file) });
+    EXPECT_EQ (run.exitCode, 0) << run.err;
+    expectFullyTagged (before, "A minor");
     EXPECT_EQ (leftovers (folder), std::vector<juce::String> {});
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <pty.h>
 #include <spawn.h>
 #include <string>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -255,8 +257,10 @@ inline const std::string& toolFor (As user)
 
 // Starts the tool with arguments given as bytes; standard error goes to a new pseudo-terminal
 // when `onTerminal` is true. `fileHandles`, when above 0, is the most descriptors the run may have
-// open (its hard limit too, which the run could otherwise raise its own to).
-inline Started startTool (const std::vector<std::string>& args, As user = As::thisUser, bool onTerminal = false, rlim_t fileHandles = 0)
+// open (its hard limit too, which the run could otherwise raise its own to). `environment` holds
+// variables (NAME=value) set for the run over those it inherits.
+inline Started startTool (const std::vector<std::string>& args, As user = As::thisUser, bool onTerminal = false, rlim_t fileHandles = 0,
+                          const std::vector<std::string>& environment = {})
 {
     Started started;
     started.outFile = juce::File::createTempFile ("stdout.txt");
@@ -267,6 +271,15 @@ inline Started startTool (const std::vector<std::string>& args, As user = As::th
     for (const auto& a : args)
         argv.push_back (const_cast<char*> (a.c_str()));
     argv.push_back (nullptr);
+    const auto nameOf = [] (std::string_view variable) { return variable.substr (0, variable.find ('=') + 1); };
+    auto variables = environment;
+    for (char** inherited = environ; *inherited != nullptr; ++inherited)
+        if (std::none_of (environment.begin(), environment.end(), [&] (const std::string& v) { return nameOf (v) == nameOf (*inherited); }))
+            variables.emplace_back (*inherited);
+    std::vector<char*> envp;
+    for (auto& v : variables)
+        envp.push_back (v.data());
+    envp.push_back (nullptr);
 
     int terminal = -1, side = -1;
     if (onTerminal)
@@ -292,7 +305,7 @@ inline Started startTool (const std::vector<std::string>& args, As user = As::th
         const rlimit handles { fileHandles, fileHandles };
         if (fileHandles > 0 && ::setrlimit (RLIMIT_NOFILE, &handles) != 0)
             ::_exit (127);
-        ::execv (tool.c_str(), argv.data());
+        ::execve (tool.c_str(), argv.data(), envp.data());
         ::_exit (127);
     }
     if (side >= 0)

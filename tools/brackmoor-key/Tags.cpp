@@ -26,7 +26,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string_view>
+#include <utility>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -295,6 +297,7 @@ struct Copy
 {
     std::string path;
     Descriptor file { -1 };
+    bool marked = false;
     bool kept = false;
     std::atomic<const char*>* slot = nullptr;
 
@@ -324,6 +327,71 @@ struct Copy
 // The extended attribute that marks a copy as this tool's, holding the name of the file it is a
 // copy of: only copies that carry it are ever removed as left behind.
 constexpr const char* copyMark = "user.brackmoor-key.copy-of";
+
+// Fills in the XXXXXX that ends `path` with letters and digits drawn at random.
+void fillInRandomly (std::string& path)
+{
+    static constexpr std::string_view characters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937 draw { std::random_device {}() };
+    std::uniform_int_distribution<std::size_t> pick (0, characters.size() - 1);
+    for (auto i = path.size() - 6; i < path.size(); ++i)
+        path[i] = characters[pick (draw)];
+}
+
+#ifdef O_TMPFILE
+// Makes the copy unnamed in `folder`, marks it, and only then gives it its name, `pattern` with a
+// random ending: a run killed at any moment leaves no copy or a marked one. False where the system
+// or the file system makes no unnamed files, or no name could be given.
+bool makeMarkedCopy (Copy& copy, const std::string& folder, const std::string& pattern, const std::string& of)
+{
+    Descriptor unnamed (::open (folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR));
+    if (unnamed.fd < 0)
+        return false;
+    const bool marked = ::fsetxattr (unnamed.fd, copyMark, of.data(), of.size(), 0) == 0;
+    // Named through its entry in /proc, as only a privileged process may link a descriptor itself.
+    const auto self = "/proc/self/fd/" + std::to_string (unnamed.fd);
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        auto path = pattern;
+        fillInRandomly (path);
+        if (::linkat (AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        {
+            copy.path = std::move (path);
+            copy.file.fd = std::exchange (unnamed.fd, -1);
+            copy.marked = marked;
+            copy.track();
+            return true;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    return false;
+}
+#endif
+
+// Makes the copy of the file `name` in `folder`, hidden beside it (a walk through the folder
+// passes it by) and marked as this tool's where the file system takes extended attributes, and
+// tracks it. False, with errno set, when it cannot be made.
+bool makeCopy (Copy& copy, const std::string& folder, const std::string& name)
+{
+    const auto pattern = folder + (folder == "/" ? "." : "/.") + name.substr (0, 200) + ".brackmoor-key-XXXXXX";
+#ifdef O_TMPFILE
+    if (makeMarkedCopy (copy, folder, pattern, name))
+        return true;
+#endif
+    // Without unnamed files the copy has its name before its mark: a run killed in between leaves
+    // a copy that stays.
+    copy.path = pattern;
+    copy.file.fd = ::mkostemp (copy.path.data(), O_CLOEXEC);
+    if (copy.file.fd < 0)
+    {
+        copy.path.clear();
+        return false;
+    }
+    copy.track();
+    copy.marked = ::fsetxattr (copy.file.fd, copyMark, name.data(), name.size(), 0) == 0;
+    return true;
+}
 
 // Removes the copies of `name` in `folder` that an earlier run left when it was killed. Only
 // called with the file locked: a run that is still tagging it would hold that lock. A file that
@@ -642,19 +710,9 @@ TagReport writeTags (const std::string& path, Container container, const std::ve
         return report;
     }
 
-    // The copy, hidden beside the file (a walk through the folder passes it by) and marked as
-    // this tool's.
     Copy copy;
-    copy.path = folder + (folder == "/" ? "." : "/.") + name.substr (0, 200) + ".brackmoor-key-XXXXXX";
-    copy.file.fd = ::mkostemp (copy.path.data(), O_CLOEXEC);
-    if (copy.file.fd >= 0)
-        copy.track();
-    if (copy.file.fd < 0)
-    {
-        copy.path.clear();
+    if (! makeCopy (copy, folder, name))
         return leftAsItWas ("the tagged copy cannot be made beside it: " + systemErrorText (errno));
-    }
-    const bool marked = ::fsetxattr (copy.file.fd, copyMark, name.data(), name.size(), 0) == 0;
     if (const int failure = copyBytes (original.fd, copy.file.fd, before.st_size); failure != 0)
         return leftAsItWas ("the tagged copy cannot be made beside it: " + systemErrorText (failure));
 
@@ -693,7 +751,7 @@ TagReport writeTags (const std::string& path, Container container, const std::ve
     copy.kept = true;
     // The mark goes only now: a run killed before the rename leaves a copy that is known as this
     // tool's, and the mark is no attribute of the file's own (the checks above leave it out).
-    if (marked)
+    if (copy.marked)
         (void) ::fremovexattr (copy.file.fd, copyMark);
 
     // The new name on the disk too.

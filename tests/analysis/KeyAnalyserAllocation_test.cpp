@@ -73,13 +73,7 @@ TEST_P (KeyAnalyserAllocation, PushingAudioAllocatesNothing)
 TEST (KeyAnalyserAllocationAtTheEnd, StoppingOnAChordAllocatesNothing)
 {
     const double rate = 48000.0;
-    synth::Arrangement style;
-    style.secondsPerChord = 1.0;
-    style.beatsPerChord = 2;
-    synth::Stereo audio = synth::progression (rate, std::vector { synth::minor (9), synth::major (5), synth::major (0), synth::major (7) }, 28.0, style);
-    style.secondsPerChord = 3.0;
-    const synth::Stereo ending = synth::progression (rate, std::vector { synth::minor (9) }, 3.0, style);
-    audio.append (ending);
+    synth::Stereo audio = synth::sharedChordLoop (rate, synth::minor (9), 3.0);
     const std::size_t musicEnds = audio.frames();
     audio.append (synth::Stereo (rate, 2.0));
 

@@ -332,12 +332,6 @@ TEST_P (KeyAnalyserRate, NoiseAndNearSilenceAddNoEvidence)
 // through the silence is that key. A final chord cut short changes nothing.
 TEST_P (KeyAnalyserRate, TheChordTheMusicStopsOnSettlesAKeyAndItsRelative)
 {
-    const std::vector<synth::Chord> loop { synth::minor (9), synth::major (5), synth::major (0), synth::major (7) };
-    synth::Arrangement style;
-    style.secondsPerChord = 1.0;
-    style.beatsPerChord = 2;
-    const Stereo music = synth::progression (rate(), loop, 28.0, style);
-
     const struct
     {
         synth::Chord last;
@@ -349,9 +343,7 @@ TEST_P (KeyAnalyserRate, TheChordTheMusicStopsOnSettlesAKeyAndItsRelative)
     for (const auto& ending : endings)
     {
         SCOPED_TRACE (std::string (ending.last.root == 0 ? "C major" : "A minor") + " for " + std::to_string (static_cast<int> (ending.seconds)) + " s");
-        Stereo audio = music;
-        style.secondsPerChord = ending.seconds;
-        audio.append (synth::progression (rate(), std::vector { ending.last }, ending.seconds, style));
+        Stereo audio = synth::sharedChordLoop (rate(), ending.last, ending.seconds);
         const std::size_t silenceStart = audio.frames();
         audio.append (Stereo (rate(), 2.0));
 

@@ -305,4 +305,17 @@ inline Stereo progression (double sampleRate, std::span<const Chord> chords, dou
     }
     return out;
 }
+// A loop of the chords C major and A minor share (vi IV I V, A minor F C G), a chord a second for
+// `seconds`, then `last` for lastSeconds, struck twice a second: music that comes to rest on the
+// tonic chord of one of the two keys, or is cut off on a chord.
+inline Stereo sharedChordLoop (double sampleRate, const Chord& last, double lastSeconds, double seconds = 28.0)
+{
+    Arrangement style;
+    style.secondsPerChord = 1.0;
+    style.beatsPerChord = 2;
+    Stereo out = progression (sampleRate, std::vector { minor (9), major (5), major (0), major (7) }, seconds, style);
+    style.secondsPerChord = lastSeconds;
+    out.append (progression (sampleRate, std::vector { last }, lastSeconds, style));
+    return out;
+}
 } // namespace synth

@@ -194,10 +194,6 @@ TEST_F (Cli, TimelineFollowsTheFile)
 // second, ends in the key of the chord it comes to rest on, in the report and in the tags.
 TEST_F (Cli, TheChordAFileEndsOnSettlesAKeyAndItsRelative)
 {
-    const std::vector<synth::Chord> loop { synth::minor (9), synth::major (5), synth::major (0), synth::major (7) };
-    synth::Arrangement style;
-    style.secondsPerChord = 1.0;
-    style.beatsPerChord = 2;
     const struct
     {
         synth::Chord last;
@@ -208,11 +204,7 @@ TEST_F (Cli, TheChordAFileEndsOnSettlesAKeyAndItsRelative)
     for (const auto& ending : endings)
     {
         SCOPED_TRACE (ending.key);
-        auto audio = synth::progression (44100.0, loop, 28.0, style);
-        style.secondsPerChord = 3.0;
-        audio.append (synth::progression (44100.0, std::vector { ending.last }, 3.0, style));
-        style.secondsPerChord = 1.0;
-        const auto file = writeFile (audio, dir.getChildFile (juce::String (ending.tag) + ".wav"));
+        const auto file = writeFile (synth::sharedChordLoop (44100.0, ending.last, 3.0), dir.getChildFile (juce::String (ending.tag) + ".wav"));
 
         const auto run = runTool (juce::StringArray { "--json", "--write-tags=all", file.getFullPathName() });
         ASSERT_EQ (run.exitCode, 0) << run.err;

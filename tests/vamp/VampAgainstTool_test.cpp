@@ -154,14 +154,8 @@ TEST (VampAgainstTool, GlobalKeyTempoAndTuningAreWhatTheToolReports)
 // the tool does at the end of the file.
 TEST (VampAgainstTool, TheChordTheStreamStopsOnIsItsKey)
 {
-    synth::Arrangement style;
-    style.secondsPerChord = 1.0;
-    style.beatsPerChord = 2;
-    auto audio = synth::progression (44100.0, std::vector { synth::minor (9), synth::major (5), synth::major (0), synth::major (7) }, 28.0, style);
-    style.secondsPerChord = 3.0;
-    audio.append (synth::progression (44100.0, std::vector { synth::minor (9) }, 3.0, style));
     const auto folder = scratchFolder ("final-chord");
-    const auto file = writeWav (audio, 2, folder / "loop.wav");
+    const auto file = writeWav (synth::sharedChordLoop (44100.0, synth::minor (9), 3.0), 2, folder / "loop.wav");
 
     const auto report = toolReport (file);
     ASSERT_EQ (report.key.rfind ("A minor (", 0), 0u) << report.key;
